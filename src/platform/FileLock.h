@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// An exclusive advisory lock (flock) on a file. The kernel releases it when the
+// holding process ends, however it ends, so a crashed holder never blocks the
+// others.
+class TFileLock final
+{
+public:
+    explicit TFileLock(const QString& Path);
+    ~TFileLock();
+    TFileLock(const TFileLock&) = delete;
+    TFileLock& operator=(const TFileLock&) = delete;
+
+    // Opens (creating when missing) the lock file; raises Exception on failure.
+    void Open();
+    // Takes the lock without waiting; true when this object holds it now.
+    bool TryLock();
+    void Unlock();
+    bool Locked() const { return FLocked; }
+    const QString& Path() const { return FPath; }
+
+private:
+    QString FPath;
+    int FFd = -1;
+    bool FLocked = false;
+};

@@ -1,0 +1,942 @@
+#include "store/DiskDB.h"
+
+#include "core/Clock.h"
+#include "core/Conversion.h"
+#include "core/DateTimeText.h"
+#include "core/OptionValues.h"
+#include "core/Translation.h"
+#include "platform/UserName.h"
+#include "store/AccountingPeriods.h"
+
+#include <QLocale>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const QString CRLF = QStringLiteral("\r\n");
+
+// The current layout of a table of hourly rows.
+const char* const UsageLayout =
+    " (USER_NAME VARCHAR(64) NOT NULL, DAY INTEGER NOT NULL,HOUR INTEGER DEFAULT 0 NOT NULL "
+    "CHECK (HOUR BETWEEN 0 AND 23), DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, "
+    "DIALUP_DURATION INTEGER NOT NULL,PRIMARY KEY (USER_NAME, DAY, HOUR))";
+
+QString StatusViewSQL(const char* View, const char* Source)
+{
+    return QStringList{QStringLiteral("CREATE VIEW IF NOT EXISTS %1 AS").arg(QLatin1String(View)),
+                       QStringLiteral("SELECT u.*, h.STATUS "),
+                       QStringLiteral("FROM %1 u ").arg(QLatin1String(Source)),
+                       QStringLiteral("INNER JOIN hour h"),
+                       QStringLiteral("ON strftime('%w', '1899-12-30', '+' || u.DAY || ' days') = "
+                                      "h.WEEK_DAY"),
+                       QStringLiteral("AND u.HOUR = h.HOUR_DAY")}
+        .join(CRLF);
+}
+
+// The period summary (schema 4). usage_sum holds, per level, period, source,
+// user and tariff status, the number of hourly rows and their sums: level 0
+// per day, level 1 per 32 days (DAY >> 5), level 2 per 1024 days (DAY >> 10).
+// A range of days reads at most a few hundred summary rows per user whatever
+// its length. Peer rows carry the user name the total_usage view gives them.
+//
+// The triggers keep it in step with usage and peer_usage for every writer of
+// the file, this program or another. INSERT OR REPLACE deletes the replaced
+// row without firing delete triggers (unless recursive triggers are on), so
+// the BEFORE INSERT trigger parks the row an insert may replace in
+// usage_sum_pending, and the AFTER INSERT trigger takes it out of the sums.
+// usage_sum_state holds the 168 tariff letters the statuses were taken from;
+// any change of the hour table blanks it, and the summary is not used until it
+// is rebuilt with the new tariff.
+const char* const SummaryTables[] = {
+    "CREATE TABLE IF NOT EXISTS usage_sum (LVL INTEGER NOT NULL, PERIOD INTEGER NOT NULL, "
+    "PEER INTEGER NOT NULL, USER_NAME TEXT NOT NULL, STATUS TEXT NOT NULL, ROWS INTEGER NOT NULL, "
+    "DATA_IN INTEGER NOT NULL, DATA_OUT INTEGER NOT NULL, DIALUP_DURATION INTEGER NOT NULL, "
+    "PRIMARY KEY (LVL, PERIOD, PEER, USER_NAME, STATUS)) WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS usage_sum_level (LVL INTEGER PRIMARY KEY)",
+    "INSERT OR IGNORE INTO usage_sum_level (LVL) VALUES (0), (1), (2)",
+    "CREATE TABLE IF NOT EXISTS usage_sum_state (MASK TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS usage_sum_pending (PEER INTEGER NOT NULL, USER_NAME TEXT NOT NULL, "
+    "DAY INTEGER NOT NULL, HOUR INTEGER NOT NULL, DATA_IN INTEGER NOT NULL, "
+    "DATA_OUT INTEGER NOT NULL, DIALUP_DURATION INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS IDX_PEER_USAGE_DAY ON peer_usage (DAY)",
+};
+
+// One statement adding (Sign "+") or taking away (Sign "-") a row to the three
+// levels of the summary. Row names the row's alias (NEW, OLD or p), From the
+// extra source of the row, if any.
+QString SummaryUpsert(const QString& Sign, const QString& Row, const QString& Peer,
+                      const QString& User, const QString& From = QString())
+{
+    const QString Status =
+        QStringLiteral("COALESCE((SELECT STATUS FROM hour WHERE WEEK_DAY = (%1.DAY + 6) %% 7 AND "
+                       "HOUR_DAY = %1.HOUR), 'X')")
+            .arg(Row)
+            .replace(QLatin1String("%%"), QLatin1String("%"));
+    return QStringLiteral(
+               "INSERT INTO usage_sum (LVL, PERIOD, PEER, USER_NAME, STATUS, ROWS, DATA_IN, "
+               "DATA_OUT, DIALUP_DURATION) SELECT l.LVL, %1.DAY >> (5 * l.LVL), %2, %3, %4, %5 1, "
+               "%5 %1.DATA_IN, %5 %1.DATA_OUT, %5 %1.DIALUP_DURATION FROM usage_sum_level l%6 "
+               "WHERE true ON CONFLICT (LVL, PERIOD, PEER, USER_NAME, STATUS) DO UPDATE SET "
+               "ROWS = ROWS + excluded.ROWS, DATA_IN = DATA_IN + excluded.DATA_IN, "
+               "DATA_OUT = DATA_OUT + excluded.DATA_OUT, "
+               "DIALUP_DURATION = DIALUP_DURATION + excluded.DIALUP_DURATION;")
+        .arg(Row, Peer, User, Status, Sign, From);
+}
+
+QStringList SummaryTriggers()
+{
+    QStringList Result;
+    struct TSource
+    {
+        const char* Table;
+        const char* Peer;
+        const char* NewUser; // the view's user name of NEW
+        const char* OldUser;
+        const char* Key;     // matches the row with NEW's key
+    };
+    const TSource Sources[] = {
+        {"usage", "0", "NEW.USER_NAME", "OLD.USER_NAME",
+         "USER_NAME = NEW.USER_NAME AND DAY = NEW.DAY AND HOUR = NEW.HOUR"},
+        {"peer_usage", "1", "NEW.COMP_NAME || '\\' || NEW.USER_NAME",
+         "OLD.COMP_NAME || '\\' || OLD.USER_NAME",
+         "COMP_NAME = NEW.COMP_NAME AND USER_NAME = NEW.USER_NAME AND DAY = NEW.DAY AND "
+         "HOUR = NEW.HOUR"},
+    };
+    for (const TSource& S : Sources) {
+        const QString T = QLatin1String(S.Table), Peer = QLatin1String(S.Peer);
+        const QString NewUser = QLatin1String(S.NewUser), OldUser = QLatin1String(S.OldUser);
+        const QString ViewUser = T == QLatin1String("usage")
+                                     ? QStringLiteral("USER_NAME")
+                                     : QStringLiteral("COMP_NAME || '\\' || USER_NAME");
+        Result << QStringLiteral("CREATE TRIGGER IF NOT EXISTS usage_sum_%1_bi BEFORE INSERT ON %1 "
+                                 "BEGIN DELETE FROM usage_sum_pending; "
+                                 "INSERT INTO usage_sum_pending SELECT %2, %3, DAY, HOUR, DATA_IN, "
+                                 "DATA_OUT, DIALUP_DURATION FROM %1 WHERE %4; END")
+                      .arg(T, Peer, ViewUser, QLatin1String(S.Key));
+        Result << QStringLiteral("CREATE TRIGGER IF NOT EXISTS usage_sum_%1_ai AFTER INSERT ON %1 "
+                                 "BEGIN %2 DELETE FROM usage_sum_pending; %3 END")
+                      .arg(T,
+                           SummaryUpsert(QStringLiteral("-"), QStringLiteral("p"),
+                                         QStringLiteral("p.PEER"), QStringLiteral("p.USER_NAME"),
+                                         QStringLiteral(", usage_sum_pending p")),
+                           SummaryUpsert(QStringLiteral("+"), QStringLiteral("NEW"), Peer, NewUser));
+        Result << QStringLiteral("CREATE TRIGGER IF NOT EXISTS usage_sum_%1_ad AFTER DELETE ON %1 "
+                                 "BEGIN DELETE FROM usage_sum_pending WHERE PEER = %2 AND "
+                                 "USER_NAME = %3 AND DAY = OLD.DAY AND HOUR = OLD.HOUR; %4 END")
+                      .arg(T, Peer, OldUser,
+                           SummaryUpsert(QStringLiteral("-"), QStringLiteral("OLD"), Peer, OldUser));
+        Result << QStringLiteral("CREATE TRIGGER IF NOT EXISTS usage_sum_%1_au AFTER UPDATE ON %1 "
+                                 "BEGIN %2 %3 END")
+                      .arg(T, SummaryUpsert(QStringLiteral("-"), QStringLiteral("OLD"), Peer, OldUser),
+                           SummaryUpsert(QStringLiteral("+"), QStringLiteral("NEW"), Peer, NewUser));
+    }
+    for (const char* Event : {"INSERT", "UPDATE", "DELETE"})
+        Result << QStringLiteral("CREATE TRIGGER IF NOT EXISTS usage_sum_hour_%1 AFTER %2 ON hour "
+                                 "BEGIN UPDATE usage_sum_state SET MASK = ''; END")
+                      .arg(QString::fromLatin1(Event).toLower(), QLatin1String(Event));
+    return Result;
+}
+
+// The status letter of a row from the tariff letters, in SQL.
+const char* const RowStatus = "substr(:mask, ((DAY + 6) % 7) * 24 + HOUR + 1, 1)";
+
+char StatusLetter(THourStatus Status)
+{
+    switch (Status) {
+    case hsOnPeakHour:
+        return 'P';
+    case hsOffPeakHour:
+        return 'N';
+    case hsIgnoreHour:
+        return 'I';
+    }
+    return 'I';
+}
+
+bool SameValue(double A, double B)
+{
+    const double Epsilon = std::max(std::min(std::fabs(A), std::fabs(B)) * 1e-12, 1e-12);
+    return std::fabs(A - B) <= Epsilon;
+}
+
+std::uint64_t RoundToUnsigned(double Value)
+{
+    const double R = std::nearbyint(Value); // to nearest, halves to even
+    if (!(R > 0))
+        return 0;
+    if (R >= 18446744073709551616.0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(R);
+}
+
+qint64 AsInt64(std::uint64_t Value)
+{
+    // SQLite integers are signed 64-bit; byte counts never reach 2^63.
+    return static_cast<qint64>(std::min<std::uint64_t>(Value, std::numeric_limits<qint64>::max()));
+}
+
+} // namespace
+
+void ApplyUsageAdjustment(std::uint64_t& DataIn, std::uint64_t& DataOut)
+{
+    const double Factor = OptionValues.UsageAdjustment;
+    if (!SameValue(Factor, 1.0)) {
+        DataIn = RoundToUnsigned(static_cast<double>(DataIn) * Factor);
+        DataOut = RoundToUnsigned(static_cast<double>(DataOut) * Factor);
+    }
+    if (OptionValues.SwapInOut)
+        std::swap(DataIn, DataOut);
+}
+
+void RemoveUsageAdjustment(std::uint64_t& DataIn, std::uint64_t& DataOut)
+{
+    const double Factor = OptionValues.UsageAdjustment;
+    if (!SameValue(Factor, 1.0)) {
+        if (SameValue(Factor, 0.0)) {
+            DataIn = DataOut = 0;
+        } else {
+            DataIn = RoundToUnsigned(static_cast<double>(DataIn) / Factor);
+            DataOut = RoundToUnsigned(static_cast<double>(DataOut) / Factor);
+        }
+    }
+    if (OptionValues.SwapInOut)
+        std::swap(DataIn, DataOut);
+}
+
+void THourMatrix::SetStatus(int Row, int Hour, THourStatus Status)
+{
+    THourStatus& Cell = FCells.at(Row * 24 + Hour);
+    if (Cell != Status) {
+        Cell = Status;
+        FModified = true;
+    }
+}
+
+// What a total counts: the statuses, the user and the sources.
+struct TDiskDB::TFilter
+{
+    QString Mask;            // 168 tariff letters, WEEK_DAY x 24 + HOUR_DAY
+    QString Status1, Status2;
+    bool HasUser = false;
+    QString User;
+    bool Peers = false;      // include peer_usage (SyncInstances)
+    bool UseSummary = false; // the summary was built with Mask
+};
+
+TDiskDB::TDiskDB(const QString& FileName, TOpenMode Mode, const IClock* Clock)
+    : TSQLiteDB(FileName, true, Mode, QStringLiteral("TDiskDB")),
+      FClock(Clock ? *Clock : CurrentClock())
+{
+    FSessionSince = FClock.Now();
+    TDBLock Guard(*this);
+    if (ReadOnly())
+        CheckSchemaReadable();
+    else
+        InitSchema();
+}
+
+void TDiskDB::InitSchema()
+{
+    SetBusyTimeout(10000);
+    ExecSQL(QStringLiteral("PRAGMA journal_mode = WAL"));
+    ExecSQL(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    TTransaction Transaction(*this);
+    ExecSQL(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS usage (USER_NAME VARCHAR(64) NOT NULL, DAY INTEGER NOT NULL, "
+        "DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, DIALUP_DURATION INTEGER NOT NULL, "
+        "PRIMARY KEY (USER_NAME, DAY))"));
+    ExecSQL(QStringLiteral("CREATE INDEX IF NOT EXISTS IDX_USAGE_DAY ON usage (DAY)"));
+    ExecSQL(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS dialup (CONN_NAME VARCHAR(256) NOT NULL, SINCE DATETIME NOT "
+        "NULL, DURATION INTEGER NOT NULL, DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL)"));
+    int Version = GetVersion();
+    if (Version == 0) {
+        // Per-day rows of the first layout land in hour 0.
+        ExecSQL(QStringLiteral("CREATE TABLE temp") + QLatin1String(UsageLayout));
+        ExecSQL(QStringLiteral(
+            "INSERT INTO temp (USER_NAME, DAY, DATA_IN, DATA_OUT, DIALUP_DURATION) SELECT "
+            "USER_NAME, DAY, DATA_IN, DATA_OUT, DIALUP_DURATION FROM usage"));
+        ExecSQL(QStringLiteral("DROP TABLE usage"));
+        ExecSQL(QStringLiteral("ALTER TABLE temp RENAME TO usage"));
+        ExecSQL(QStringLiteral("CREATE INDEX IDX_USAGE_HOUR ON usage (HOUR)"));
+        ExecSQL(QStringLiteral("CREATE INDEX IDX_USAGE_DAY ON usage (DAY)"));
+        SetVersion(Version = 1);
+    }
+    ExecSQL(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS peer_usage (COMP_NAME VARCHAR(64) NOT NULL, USER_NAME "
+        "VARCHAR(64) NOT NULL, DAY INTEGER NOT NULL,HOUR INTEGER DEFAULT 0 NOT NULL CHECK (HOUR "
+        "BETWEEN 0 AND 23), DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, DIALUP_DURATION "
+        "INTEGER NOT NULL,PRIMARY KEY (COMP_NAME, USER_NAME, DAY, HOUR))"));
+    ExecSQL(QStringLiteral(
+        "CREATE VIEW IF NOT EXISTS total_usage AS SELECT USER_NAME, DAY, HOUR, DATA_IN, DATA_OUT, "
+        "DIALUP_DURATION FROM usage UNION ALL SELECT COMP_NAME || '\\' || USER_NAME AS USER_NAME, "
+        "DAY, HOUR, DATA_IN, DATA_OUT, DIALUP_DURATION FROM peer_usage"));
+    if (Version == 1) {
+        ExecSQL(QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS hour (WEEK_DAY INTEGER NOT NULL CHECK (WEEK_DAY BETWEEN 0 "
+            "AND 6),HOUR_DAY INTEGER NOT NULL CHECK (HOUR_DAY BETWEEN 0 AND 23),STATUS CHAR(1) NOT "
+            "NULL CHECK (STATUS IN ('P', 'N', 'I')),PRIMARY KEY (WEEK_DAY, HOUR_DAY))"));
+        // The first tariff: on-peak from PeakHourFrom to PeakHourTo (9 to 23 unless
+        // set otherwise), wrapping past midnight when To is below From.
+        const int From = OptionValues.PeakHourFrom, To = OptionValues.PeakHourTo;
+        auto OnPeak = [From, To](int Hour) {
+            return To >= From ? Hour >= From && Hour <= To : Hour >= From || Hour <= To;
+        };
+        {
+            TQueryGuard Query(*this, QStringLiteral("INSERT OR IGNORE INTO hour (WEEK_DAY, "
+                                                    "HOUR_DAY, STATUS) VALUES (?, ?, ?)"));
+            for (int Day = 0; Day <= 6; ++Day)
+                for (int Hour = 0; Hour <= 23; ++Hour) {
+                    SetParamAsInt(1, Day);
+                    SetParamAsInt(2, Hour);
+                    SetParamAsString(3, OnPeak(Hour) ? QStringLiteral("P") : QStringLiteral("N"));
+                    Exec();
+                }
+        }
+        ExecSQL(StatusViewSQL("usage_with_status", "usage"));
+        ExecSQL(StatusViewSQL("total_usage_with_status", "total_usage"));
+        SetVersion(Version = 2);
+    }
+    if (Version == 2) {
+        ExecSQL(QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS application (USER_NAME TEXT NOT NULL, IMAGE_NAME TEXT, "
+            "DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, LAST_USED DATETIME, PRIMARY "
+            "KEY(USER_NAME, IMAGE_NAME))"));
+        ExecSQL(QStringLiteral("CREATE TABLE IF NOT EXISTS event (EVENT_DATE DATETIME NOT NULL, "
+                               "EVENT_TYPE CHAR(1) NOT NULL)"));
+        SetVersion(Version = 3);
+    }
+    if (Version == 3) {
+        CreateSummary();
+        SetVersion(Version = 4);
+    }
+    if (!SummaryCurrent())
+        RebuildSummary();
+    Transaction.Commit();
+}
+
+void TDiskDB::CreateSummary()
+{
+    for (const char* Statement : SummaryTables)
+        ExecSQL(QString::fromLatin1(Statement));
+    for (const QString& Trigger : SummaryTriggers())
+        ExecSQL(Trigger);
+}
+
+void TDiskDB::CheckSchemaReadable()
+{
+    SetBusyTimeout(10000);
+    const int Version = GetVersion();
+    if (Version < 3)
+        throw Exception(QStringLiteral("The usage database %1 has the old layout %2; start "
+                                       "tallbex once to upgrade it")
+                            .arg(FileName())
+                            .arg(Version));
+}
+
+QString TDiskDB::TariffMask()
+{
+    QString Mask(7 * 24, QLatin1Char('X'));
+    TQueryGuard Query(*this, QStringLiteral("SELECT WEEK_DAY, HOUR_DAY, STATUS FROM hour"));
+    while (Next()) {
+        const int Day = GetFieldAsInt(0), Hour = GetFieldAsInt(1);
+        const QString Status = GetFieldAsString(2);
+        if (Day >= 0 && Day <= 6 && Hour >= 0 && Hour <= 23 && Status.size() == 1)
+            Mask[Day * 24 + Hour] = Status[0];
+    }
+    return Mask;
+}
+
+bool TDiskDB::SummaryCurrent()
+{
+    CheckLock();
+    if (GetVersion() < 4)
+        return false;
+    const QString Mask = TariffMask();
+    TQueryGuard Query(*this, QStringLiteral("SELECT MASK FROM usage_sum_state"));
+    return Next() && GetFieldAsString(0) == Mask;
+}
+
+void TDiskDB::RebuildSummary()
+{
+    CheckLock();
+    Assert(InTransaction(), "DiskDB", QStringLiteral("RebuildSummary is called outside of a transaction"));
+    const QString Mask = TariffMask();
+    ExecSQL(QStringLiteral("DELETE FROM usage_sum; DELETE FROM usage_sum_pending; "
+                           "DELETE FROM usage_sum_state"));
+    {
+        TQueryGuard Query(
+            *this,
+            QStringLiteral(
+                "INSERT INTO usage_sum (LVL, PERIOD, PEER, USER_NAME, STATUS, ROWS, DATA_IN, "
+                "DATA_OUT, DIALUP_DURATION) SELECT 0, DAY, PEER, USER_NAME, STATUS, COUNT(*), "
+                "SUM(DATA_IN), SUM(DATA_OUT), SUM(DIALUP_DURATION) FROM ("
+                "SELECT 0 AS PEER, USER_NAME, DAY, %1 AS STATUS, DATA_IN, DATA_OUT, "
+                "DIALUP_DURATION FROM usage UNION ALL SELECT 1, COMP_NAME || '\\' || USER_NAME, "
+                "DAY, %1, DATA_IN, DATA_OUT, DIALUP_DURATION FROM peer_usage) "
+                "GROUP BY DAY, PEER, USER_NAME, STATUS")
+                .arg(QLatin1String(RowStatus)));
+        SetParamByNameAsString(QStringLiteral("mask"), Mask);
+        Exec();
+    }
+    for (int Level = 1; Level <= 2; ++Level)
+        ExecSQL(QStringLiteral(
+                    "INSERT INTO usage_sum (LVL, PERIOD, PEER, USER_NAME, STATUS, ROWS, DATA_IN, "
+                    "DATA_OUT, DIALUP_DURATION) SELECT %1, PERIOD >> 5, PEER, USER_NAME, STATUS, "
+                    "SUM(ROWS), SUM(DATA_IN), SUM(DATA_OUT), SUM(DIALUP_DURATION) FROM usage_sum "
+                    "WHERE LVL = %2 GROUP BY PERIOD >> 5, PEER, USER_NAME, STATUS")
+                    .arg(Level)
+                    .arg(Level - 1));
+    TQueryGuard Query(*this, QStringLiteral("INSERT INTO usage_sum_state (MASK) VALUES (?)"));
+    SetParamAsString(1, Mask);
+    Exec();
+}
+
+QString TDiskDB::GetCurrentUserName()
+{
+    const QString Name = LoggedOnUserName();
+    if (!Name.isEmpty())
+        FLastUserName = Name;
+    return FLastUserName;
+}
+
+QString TDiskDB::BufferUserName()
+{
+    return FBufferUserName.isEmpty() ? GetCurrentUserName() : FBufferUserName;
+}
+
+void TDiskDB::PushDataToBuffer(std::uint64_t DataIn, std::uint64_t DataOut,
+                               std::uint32_t DialupDuration, bool CanWrite)
+{
+    CheckLock();
+    if (CanWrite) {
+        FSumIn += DataIn;
+        FSumOut += DataOut;
+        FSumDialup += DialupDuration;
+    }
+    FSessionIn += DataIn;
+    FSessionOut += DataOut;
+    FSessionDialup += DialupDuration;
+}
+
+void TDiskDB::ResetDataInBuffer()
+{
+    CheckLock();
+    FSumIn = FSumOut = 0;
+    FSumDialup = 0;
+}
+
+void TDiskDB::ResetSession()
+{
+    CheckLock();
+    FSessionIn = FSessionOut = 0;
+    FSessionDialup = 0;
+    FSessionSince = FClock.Now();
+}
+
+void TDiskDB::FlushData(const QString& UserName, int Day, int Hour, std::uint64_t DataIn,
+                        std::uint64_t DataOut, std::uint32_t DialupDuration, bool RunUpdate)
+{
+    CheckLock();
+    Assert(InTransaction(), "DiskDB", QStringLiteral("FlushData is called outside of a transaction"));
+    if (RunUpdate) {
+        TQueryGuard Query(*this, QStringLiteral(
+                                     "UPDATE usage SET DATA_IN = DATA_IN + ?, DATA_OUT = DATA_OUT + "
+                                     "?, DIALUP_DURATION = DIALUP_DURATION + ? WHERE USER_NAME = ? "
+                                     "AND DAY = ? AND HOUR = ?"));
+        SetParamAsInt64(1, AsInt64(DataIn));
+        SetParamAsInt64(2, AsInt64(DataOut));
+        SetParamAsInt64(3, DialupDuration);
+        SetParamAsString(4, UserName);
+        SetParamAsInt(5, Day);
+        SetParamAsInt(6, Hour);
+        Exec();
+        if (GetRowsAffected() > 0)
+            return;
+    }
+    TQueryGuard Query(*this, QStringLiteral("INSERT OR REPLACE INTO usage (USER_NAME, DAY, HOUR, "
+                                            "DATA_IN, DATA_OUT, DIALUP_DURATION) VALUES (?, ?, ?, "
+                                            "?, ?, ?)"));
+    SetParamAsString(1, UserName);
+    SetParamAsInt(2, Day);
+    SetParamAsInt(3, Hour);
+    SetParamAsInt64(4, AsInt64(DataIn));
+    SetParamAsInt64(5, AsInt64(DataOut));
+    SetParamAsInt64(6, DialupDuration);
+    Exec();
+}
+
+void TDiskDB::WipeDay(int Day)
+{
+    CheckLock();
+    Assert(InTransaction(), "DiskDB", QStringLiteral("WipeDay is called outside of a transaction"));
+    TQueryGuard Query(*this, QStringLiteral("DELETE FROM usage WHERE DAY = ?"));
+    SetParamAsInt(1, Day);
+    Exec();
+}
+
+void TDiskDB::LogRasEvent(const TRasLogItem& Item, bool CanWrite)
+{
+    CheckLock();
+    if (!CanWrite)
+        return;
+    TQueryGuard Query(*this, QStringLiteral("INSERT INTO dialup (CONN_NAME, SINCE, DURATION, "
+                                            "DATA_IN, DATA_OUT) VALUES (?, ?, ?, ?, ?)"));
+    SetParamAsString(1, Item.ConnName);
+    SetParamAsDateTime(2, Item.Since);
+    SetParamAsInt64(3, Item.Duration);
+    SetParamAsInt64(4, AsInt64(Item.DataIn));
+    SetParamAsInt64(5, AsInt64(Item.DataOut));
+    Exec();
+}
+
+THourStatus TDiskDB::GetCurStatus()
+{
+    // The machine's local hour, without the TZOffSetMins shift.
+    const QDateTime Now = FClock.Now();
+    TQueryGuard Query(*this,
+                      QStringLiteral("SELECT STATUS FROM hour WHERE WEEK_DAY = ? AND HOUR_DAY = ?"));
+    SetParamAsInt(1, Now.date().dayOfWeek() % 7);
+    SetParamAsInt(2, Now.time().hour());
+    const QString Status = Next() ? GetFieldAsString(0) : QString();
+    if (Status == QLatin1String("P"))
+        return hsOnPeakHour;
+    if (Status == QLatin1String("N"))
+        return hsOffPeakHour;
+    if (Status == QLatin1String("I"))
+        return hsIgnoreHour;
+    throw EAssertionFailed(QStringLiteral("DiskDB"),
+                           QStringLiteral("unknown status %1 returned #1").arg(Status));
+}
+
+TDiskDB::TFilter TDiskDB::MakeFilter(THoursShown Hours, const QString& UserName)
+{
+    TFilter Filter;
+    Filter.Mask = TariffMask();
+    switch (Hours) {
+    case hsAll:
+        Filter.Status1 = QStringLiteral("P");
+        Filter.Status2 = QStringLiteral("N");
+        break;
+    case hsOnPeak:
+        Filter.Status1 = Filter.Status2 = QStringLiteral("P");
+        break;
+    case hsOffPeak:
+        Filter.Status1 = Filter.Status2 = QStringLiteral("N");
+        break;
+    default:
+        throw EAssertionFailed(QStringLiteral("DiskDB"),
+                               QStringLiteral("unknown hours filter %1").arg(int(Hours)));
+    }
+    if (!UserName.isEmpty()) {
+        Filter.HasUser = true;
+        Filter.User = UserName;
+    } else if (OptionValues.LoggedUserUsageOnly) {
+        Filter.HasUser = true;
+        Filter.User = GetCurrentUserName();
+    }
+    Filter.Peers = OptionValues.SyncInstances;
+    if (GetVersion() >= 4) {
+        TQueryGuard Query(*this, QStringLiteral("SELECT MASK FROM usage_sum_state"));
+        Filter.UseSummary = Next() && GetFieldAsString(0) == Filter.Mask;
+    }
+    return Filter;
+}
+
+void TDiskDB::SumSummary(const TFilter& Filter, int DayFrom, int DayTo, TSums& Sums)
+{
+    if (DayFrom > DayTo)
+        return;
+    // Cover the days with the largest aligned blocks that fit: days up to a
+    // 32-day boundary, 32-day blocks up to a 1024-day boundary, 1024-day blocks,
+    // and the same downwards at the end.
+    struct TSegment
+    {
+        int Level, From, To;
+    };
+    std::vector<TSegment> Segments;
+    for (qint64 Day = DayFrom; Day <= DayTo;) {
+        int Level = 2;
+        for (; Level > 0; --Level) {
+            const qint64 Size = qint64(1) << (5 * Level);
+            if (Day % Size == 0 && Day + Size - 1 <= DayTo)
+                break;
+        }
+        const int Period = static_cast<int>(Day >> (5 * Level));
+        if (!Segments.empty() && Segments.back().Level == Level && Segments.back().To + 1 == Period)
+            Segments.back().To = Period;
+        else
+            Segments.push_back({Level, Period, Period});
+        Day += qint64(1) << (5 * Level);
+    }
+    QString SQL = QStringLiteral(
+        "SELECT COALESCE(SUM(DATA_IN), 0), COALESCE(SUM(DATA_OUT), 0), "
+        "COALESCE(SUM(DIALUP_DURATION), 0) FROM usage_sum WHERE LVL = :lvl AND PERIOD BETWEEN "
+        ":pfrom AND :pto AND PEER <= :peer AND STATUS IN (:s1, :s2)");
+    if (Filter.HasUser)
+        SQL += QStringLiteral(" AND USER_NAME = :user");
+    TQueryGuard Query(*this, SQL);
+    for (const TSegment& Segment : Segments) {
+        SetParamByNameAsInt(QStringLiteral("lvl"), Segment.Level);
+        SetParamByNameAsInt(QStringLiteral("pfrom"), Segment.From);
+        SetParamByNameAsInt(QStringLiteral("pto"), Segment.To);
+        SetParamByNameAsInt(QStringLiteral("peer"), Filter.Peers ? 1 : 0);
+        SetParamByNameAsString(QStringLiteral("s1"), Filter.Status1);
+        SetParamByNameAsString(QStringLiteral("s2"), Filter.Status2);
+        if (Filter.HasUser)
+            SetParamByNameAsString(QStringLiteral("user"), Filter.User);
+        if (Next()) {
+            Sums.In += static_cast<std::uint64_t>(GetFieldAsInt64(0));
+            Sums.Out += static_cast<std::uint64_t>(GetFieldAsInt64(1));
+            Sums.Dialup += static_cast<std::uint64_t>(GetFieldAsInt64(2));
+        }
+        ResetQuery();
+    }
+}
+
+namespace {
+// The hourly rows of this computer and, with peers, of the others, under the
+// user names of the total_usage view; Where is applied to each source.
+QString RowsSQL(bool Peers, bool HasUser, const QString& Where)
+{
+    QString SQL = QStringLiteral("SELECT DAY, HOUR, DATA_IN, DATA_OUT, DIALUP_DURATION FROM usage");
+    QStringList Conditions;
+    if (!Where.isEmpty())
+        Conditions << Where;
+    if (HasUser)
+        Conditions << QStringLiteral("USER_NAME = :user");
+    if (!Conditions.isEmpty())
+        SQL += QStringLiteral(" WHERE ") + Conditions.join(QStringLiteral(" AND "));
+    if (Peers) {
+        SQL += QStringLiteral(" UNION ALL SELECT DAY, HOUR, DATA_IN, DATA_OUT, DIALUP_DURATION "
+                              "FROM peer_usage");
+        Conditions.clear();
+        if (!Where.isEmpty())
+            Conditions << Where;
+        if (HasUser)
+            Conditions << QStringLiteral("COMP_NAME || '\\' || USER_NAME = :user");
+        if (!Conditions.isEmpty())
+            SQL += QStringLiteral(" WHERE ") + Conditions.join(QStringLiteral(" AND "));
+    }
+    return SQL;
+}
+} // namespace
+
+void TDiskDB::SumRows(const TFilter& Filter, int HourFrom, int HourTo, TSums& Sums)
+{
+    if (HourFrom > HourTo)
+        return;
+    const QString SQL =
+        QStringLiteral("SELECT COALESCE(SUM(DATA_IN), 0), COALESCE(SUM(DATA_OUT), 0), "
+                       "COALESCE(SUM(DIALUP_DURATION), 0) FROM (%1) WHERE %2 IN (:s1, :s2)")
+            .arg(RowsSQL(Filter.Peers, Filter.HasUser,
+                         QStringLiteral("DAY BETWEEN :dfrom AND :dto AND DAY * 24 + HOUR BETWEEN "
+                                        ":hfrom AND :hto")),
+                 QLatin1String(RowStatus));
+    TQueryGuard Query(*this, SQL);
+    SetParamByNameAsInt(QStringLiteral("dfrom"), HourFrom >= 0 ? HourFrom / 24 : (HourFrom - 23) / 24);
+    SetParamByNameAsInt(QStringLiteral("dto"), HourTo >= 0 ? HourTo / 24 : (HourTo - 23) / 24);
+    SetParamByNameAsInt(QStringLiteral("hfrom"), HourFrom);
+    SetParamByNameAsInt(QStringLiteral("hto"), HourTo);
+    SetParamByNameAsString(QStringLiteral("mask"), Filter.Mask);
+    SetParamByNameAsString(QStringLiteral("s1"), Filter.Status1);
+    SetParamByNameAsString(QStringLiteral("s2"), Filter.Status2);
+    if (Filter.HasUser)
+        SetParamByNameAsString(QStringLiteral("user"), Filter.User);
+    if (Next()) {
+        Sums.In += static_cast<std::uint64_t>(GetFieldAsInt64(0));
+        Sums.Out += static_cast<std::uint64_t>(GetFieldAsInt64(1));
+        Sums.Dialup += static_cast<std::uint64_t>(GetFieldAsInt64(2));
+    }
+}
+
+void TDiskDB::SumSince(const TFilter& Filter, bool UseSummary, TSums& Sums)
+{
+    const QString UserCondition = Filter.HasUser ? QStringLiteral(" AND USER_NAME = :user") : QString();
+    auto BindFilter = [&](bool WithMask) {
+        if (WithMask)
+            SetParamByNameAsString(QStringLiteral("mask"), Filter.Mask);
+        else
+            SetParamByNameAsInt(QStringLiteral("peer"), Filter.Peers ? 1 : 0);
+        SetParamByNameAsString(QStringLiteral("s1"), Filter.Status1);
+        SetParamByNameAsString(QStringLiteral("s2"), Filter.Status2);
+        if (Filter.HasUser)
+            SetParamByNameAsString(QStringLiteral("user"), Filter.User);
+    };
+    if (UseSummary) {
+        {
+            TQueryGuard Query(*this, QStringLiteral("SELECT COALESCE(SUM(DATA_IN), 0), "
+                                                    "COALESCE(SUM(DATA_OUT), 0), "
+                                                    "COALESCE(SUM(DIALUP_DURATION), 0) FROM "
+                                                    "usage_sum WHERE LVL = 2 AND PEER <= :peer AND "
+                                                    "STATUS IN (:s1, :s2)") +
+                                         UserCondition);
+            BindFilter(false);
+            if (Next()) {
+                Sums.In += static_cast<std::uint64_t>(GetFieldAsInt64(0));
+                Sums.Out += static_cast<std::uint64_t>(GetFieldAsInt64(1));
+                Sums.Dialup += static_cast<std::uint64_t>(GetFieldAsInt64(2));
+            }
+        }
+        // The first day in key order; stops at the first matching row.
+        TQueryGuard Query(*this, QStringLiteral("SELECT PERIOD FROM usage_sum WHERE LVL = 0 AND "
+                                                "ROWS > 0 AND PEER <= :peer AND STATUS IN (:s1, "
+                                                ":s2)") +
+                                     UserCondition + QStringLiteral(" ORDER BY PERIOD LIMIT 1"));
+        BindFilter(false);
+        Sums.FirstDay = Next() ? GetFieldAsInt(0) : 0;
+        return;
+    }
+    TQueryGuard Query(*this, QStringLiteral("SELECT COALESCE(SUM(DATA_IN), 0), COALESCE(SUM(DATA_OUT), "
+                                            "0), COALESCE(SUM(DIALUP_DURATION), 0), "
+                                            "COALESCE(MIN(DAY), 0) FROM (%1) WHERE %2 IN (:s1, :s2)")
+                                 .arg(RowsSQL(Filter.Peers, Filter.HasUser, QString()),
+                                      QLatin1String(RowStatus)));
+    BindFilter(true);
+    if (Next()) {
+        Sums.In += static_cast<std::uint64_t>(GetFieldAsInt64(0));
+        Sums.Out += static_cast<std::uint64_t>(GetFieldAsInt64(1));
+        Sums.Dialup += static_cast<std::uint64_t>(GetFieldAsInt64(2));
+        Sums.FirstDay = GetFieldAsInt(3);
+    }
+}
+
+void TDiskDB::AddBuffer(const TFilter& Filter, bool InRange, TSums& Sums)
+{
+    // The unwritten buffer belongs to the current hour of the writing user: it
+    // counts only where the row it will be written to would count.
+    if (!InRange || (FSumIn == 0 && FSumOut == 0 && FSumDialup == 0))
+        return;
+    const QDateTime Now = ShiftedNow(FClock);
+    const QChar Status =
+        Filter.Mask[WeekDayOfDayNumber(DayNumber(Now.date())) * 24 + Now.time().hour()];
+    if (Status != Filter.Status1[0] && Status != Filter.Status2[0])
+        return;
+    if (Filter.HasUser && Filter.User != BufferUserName())
+        return;
+    Sums.In += FSumIn;
+    Sums.Out += FSumOut;
+    Sums.Dialup += FSumDialup;
+}
+
+TDiskDB::TSums TDiskDB::Sum(TRangeQuery RangeQuery, int ValueFrom, int ValueTo, THoursShown Hours,
+                            const QString& UserName, bool WholeFile)
+{
+    CheckLock();
+    const TFilter Filter = MakeFilter(Hours, UserName);
+    TSums Sums;
+    const QDateTime Now = ShiftedNow(FClock);
+    const int Today = DayNumber(Now.date());
+    const int HourNow = Today * 24 + Now.time().hour();
+    if (WholeFile) {
+        SumSince(Filter, Filter.UseSummary, Sums);
+        AddBuffer(Filter, true, Sums);
+        return Sums;
+    }
+    if (RangeQuery == rqDays) {
+        if (Filter.UseSummary && ValueFrom >= 0)
+            SumSummary(Filter, ValueFrom, ValueTo, Sums);
+        else
+            SumRows(Filter, ValueFrom * 24, ValueTo * 24 + 23, Sums);
+        AddBuffer(Filter, Today >= ValueFrom && Today <= ValueTo, Sums);
+    } else if (RangeQuery == rqHours) {
+        if (Filter.UseSummary && ValueFrom >= 0 && ValueFrom <= ValueTo) {
+            // Whole days from the summary, the hours of the two partial days from
+            // the hourly rows.
+            const int FirstWhole = (ValueFrom + 23) / 24, LastWhole = (ValueTo + 1) / 24 - 1;
+            if (FirstWhole > LastWhole) {
+                SumRows(Filter, ValueFrom, ValueTo, Sums);
+            } else {
+                SumRows(Filter, ValueFrom, FirstWhole * 24 - 1, Sums);
+                SumSummary(Filter, FirstWhole, LastWhole, Sums);
+                SumRows(Filter, (LastWhole + 1) * 24, ValueTo, Sums);
+            }
+        } else {
+            SumRows(Filter, ValueFrom, ValueTo, Sums);
+        }
+        AddBuffer(Filter, HourNow >= ValueFrom && HourNow <= ValueTo, Sums);
+    } else {
+        throw EAssertionFailed(QStringLiteral("DiskDB"),
+                               QStringLiteral("unknown range kind %1").arg(int(RangeQuery)));
+    }
+    return Sums;
+}
+
+void TDiskDB::GetRange(TRangeQuery RangeQuery, int ValueFrom, int ValueTo, std::uint64_t& DataIn,
+                       std::uint64_t& DataOut, std::uint32_t& DialupDuration,
+                       const QString& UserName)
+{
+    const TSums Sums = Sum(RangeQuery, ValueFrom, ValueTo, hsAll, UserName);
+    DataIn = Sums.In;
+    DataOut = Sums.Out;
+    DialupDuration = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(Sums.Dialup, std::numeric_limits<std::uint32_t>::max()));
+    ApplyUsageAdjustment(DataIn, DataOut);
+}
+
+void TDiskDB::GetRange(TRangeQuery RangeQuery, int ValueFrom, int ValueTo, std::uint64_t& DataIn,
+                       std::uint64_t& DataOut, std::uint64_t& Dialup, const QString& UserName,
+                       THoursShown RespectHours)
+{
+    const TSums Sums = Sum(RangeQuery, ValueFrom, ValueTo, RespectHours, UserName);
+    DataIn = Sums.In;
+    DataOut = Sums.Out;
+    Dialup = Sums.Dialup;
+    ApplyUsageAdjustment(DataIn, DataOut);
+}
+
+TUsageTotals TDiskDB::Totals(const TSums& Sums, const QString& PeriodName) const
+{
+    TUsageTotals Result;
+    Result.DataIn = Sums.In;
+    Result.DataOut = Sums.Out;
+    Result.Dialup = Sums.Dialup;
+    Result.PeriodName = PeriodName;
+    ApplyUsageAdjustment(Result.DataIn, Result.DataOut);
+    return Result;
+}
+
+TUsageTotals TDiskDB::DayRange(int From, int To, THoursShown Hours, const QString& UserName,
+                               const QString& PeriodName)
+{
+    return Totals(Sum(rqDays, From, To, Hours, UserName), PeriodName);
+}
+
+TUsageTotals TDiskDB::GetToday(const QString& UserName)
+{
+    int From, To;
+    ComputePeriod(qtDaily, From, To, 0, FClock);
+    return DayRange(From, To, hsAll, UserName,
+                    QLocale().toString(DateOfDayNumber(From), QLocale::ShortFormat));
+}
+
+TUsageTotals TDiskDB::GetToday(THoursShown Hours, const QString& UserName)
+{
+    int From, To;
+    ComputePeriod(qtDaily, From, To, 0, FClock);
+    return DayRange(From, To, Hours, UserName,
+                    QLocale().toString(DateOfDayNumber(From), QStringLiteral("MMMM dd, yyyy")));
+}
+
+TUsageTotals TDiskDB::GetWeekly(const QString& UserName)
+{
+    return GetWeekly(hsAll, UserName);
+}
+
+TUsageTotals TDiskDB::GetWeekly(THoursShown Hours, const QString& UserName)
+{
+    int From, To;
+    ComputePeriod(qtWeekly, From, To, 0, FClock);
+    const QLocale Locale;
+    const QString Format = QStringLiteral("MMMM, dd yyyy");
+    return DayRange(From, To, Hours, UserName,
+                    Locale.toString(DateOfDayNumber(From), Format) + QStringLiteral(" - ") +
+                        Locale.toString(DateOfDayNumber(To), Format));
+}
+
+TUsageTotals TDiskDB::GetMonthly(const QString& UserName)
+{
+    return GetMonthly(hsAll, UserName);
+}
+
+TUsageTotals TDiskDB::GetMonthly(THoursShown Hours, const QString& UserName)
+{
+    int From, To;
+    ComputePeriod(qtMonthly, From, To, 0, FClock);
+    return DayRange(From, To, Hours, UserName,
+                    QLocale().toString(ShiftedNow(FClock).date(), QStringLiteral("MMMM yyyy")));
+}
+
+TUsageTotals TDiskDB::GetYearly(const QString& UserName, THoursShown Hours)
+{
+    const int Year = ShiftedNow(FClock).date().year();
+    return DayRange(DayNumber(QDate(Year, 1, 1)), DayNumber(QDate(Year, 12, 31)), Hours, UserName,
+                    QString::number(Year));
+}
+
+TUsageTotals TDiskDB::GetSince(const QString& UserName, THoursShown Hours)
+{
+    const TSums Sums = Sum(rqDays, 0, 0, Hours, UserName, true);
+    const QDate First = Sums.FirstDay != 0 ? DateOfDayNumber(Sums.FirstDay) : ShiftedNow(FClock).date();
+    return Totals(Sums, QLocale().toString(First, QLocale::ShortFormat));
+}
+
+TUsageTotals TDiskDB::GetLastXHours(const QString& UserName)
+{
+    return GetLastXHours(hsAll, UserName);
+}
+
+TUsageTotals TDiskDB::GetLastXHours(THoursShown Hours, const QString& UserName)
+{
+    const QDateTime Now = ShiftedNow(FClock);
+    const int HourNow = DayNumber(Now.date()) * 24 + Now.time().hour();
+    const int Window = OptionValues.SlidingWindowHours;
+    return Totals(Sum(rqHours, HourNow - Window, HourNow, Hours, UserName),
+                  Tr("Last %1 hours").arg(Window));
+}
+
+TUsageTotals TDiskDB::GetSession()
+{
+    CheckLock();
+    TUsageTotals Result;
+    Result.DataIn = FSessionIn;
+    Result.DataOut = FSessionOut;
+    Result.Dialup = FSessionDialup;
+    ApplyUsageAdjustment(Result.DataIn, Result.DataOut);
+    const qint64 Seconds = std::max<qint64>(0, FSessionSince.secsTo(FClock.Now()));
+    Result.PeriodName = FormatDuration(static_cast<std::uint64_t>(Seconds));
+    return Result;
+}
+
+void TDiskDB::LoadHourMatrix(THourMatrix& HourDisplay)
+{
+    CheckLock();
+    TQueryGuard Query(*this, QStringLiteral("SELECT WEEK_DAY, HOUR_DAY, STATUS FROM hour"));
+    while (Next()) {
+        const int WeekDay = GetFieldAsInt(0), Hour = GetFieldAsInt(1);
+        const QString Letter = GetFieldAsString(2);
+        THourStatus Status;
+        if (Letter == QLatin1String("I"))
+            Status = hsIgnoreHour;
+        else if (Letter == QLatin1String("N"))
+            Status = hsOffPeakHour;
+        else if (Letter == QLatin1String("P"))
+            Status = hsOnPeakHour;
+        else
+            throw EAssertionFailed(QStringLiteral("DiskDB"),
+                                   QStringLiteral("unknown status %1 in the hour table").arg(Letter));
+        Assert(WeekDay >= 0 && WeekDay <= 6 && Hour >= 0 && Hour <= 23, "DiskDB",
+               QStringLiteral("hour %1 of weekday %2 out of range").arg(Hour).arg(WeekDay));
+        HourDisplay.SetStatus((WeekDay + 6) % 7, Hour, Status);
+    }
+    HourDisplay.SetModified(false);
+}
+
+void TDiskDB::SaveHourMatrix(THourMatrix& HourDisplay)
+{
+    if (!HourDisplay.Modified())
+        return;
+    TDBLock Guard(*this);
+    TTransaction Transaction(*this);
+    {
+        TQueryGuard Query(*this, QStringLiteral("UPDATE hour SET STATUS = ? WHERE WEEK_DAY = ? AND "
+                                                "HOUR_DAY = ? AND STATUS <> ?"));
+        for (int Row = 0; Row < 7; ++Row)
+            for (int Hour = 0; Hour < 24; ++Hour) {
+                const QString Letter(QLatin1Char(StatusLetter(HourDisplay.Status(Row, Hour))));
+                SetParamAsString(1, Letter);
+                SetParamAsInt(2, THourMatrix::WeekDayOfRow(Row));
+                SetParamAsInt(3, Hour);
+                SetParamAsString(4, Letter);
+                Exec();
+            }
+    }
+    // Any changed hour blanked the summary's tariff; rebuild it with the new one.
+    if (GetVersion() >= 4 && !SummaryCurrent())
+        RebuildSummary();
+    Transaction.Commit();
+    HourDisplay.SetModified(false);
+}

@@ -1,0 +1,175 @@
+#pragma once
+
+#include "core/SQLiteDB.h"
+
+#include <QDateTime>
+#include <QString>
+#include <array>
+#include <cstdint>
+
+class IClock;
+
+// Tariff status of an hour of the week.
+enum THourStatus
+{
+    hsOnPeakHour = 0,  // "P"
+    hsOffPeakHour = 1, // "N"
+    hsIgnoreHour = 2,  // "I": unmetered, never counted
+};
+
+// Which metered hours a total includes.
+enum THoursShown
+{
+    hsAll = 0,
+    hsOnPeak = 1,
+    hsOffPeak = 2,
+};
+
+enum TRangeQuery
+{
+    rqDays = 0,  // bounds are day numbers
+    rqHours = 1, // bounds are hour numbers (day x 24 + hour)
+};
+
+// The 7 x 24 tariff hours as the settings window shows them: Monday first,
+// so display row r is weekday (r + 1) mod 7 of the hour table (0 Sunday).
+class THourMatrix
+{
+public:
+    THourStatus Status(int Row, int Hour) const { return FCells.at(Row * 24 + Hour); }
+    void SetStatus(int Row, int Hour, THourStatus Status);
+    bool Modified() const { return FModified; }
+    void SetModified(bool Value) { FModified = Value; }
+    static int WeekDayOfRow(int Row) { return (Row + 1) % 7; }
+
+private:
+    std::array<THourStatus, 7 * 24> FCells{};
+    bool FModified = false;
+};
+
+// Totals of one period. DataIn and DataOut are adjusted (ApplyUsageAdjustment).
+struct TUsageTotals
+{
+    std::uint64_t DataIn = 0;
+    std::uint64_t DataOut = 0;
+    std::uint64_t Dialup = 0; // seconds
+    QString PeriodName;
+};
+
+// A finished dial-up session.
+struct TRasLogItem
+{
+    QString ConnName;
+    QDateTime Since;
+    std::uint32_t Duration = 0; // seconds
+    std::uint64_t DataIn = 0;
+    std::uint64_t DataOut = 0;
+};
+
+// The usage database Tallbex.db: the traffic of every hour per user, finished
+// dial-up sessions, usage of other computers, the tariff hours, per-application
+// totals and connection-monitor events, plus the write buffer the sampling loop
+// fills between flushes.
+//
+// Rows are keyed by (user, day, hour) of the local time shifted by TZOffSetMins
+// and hold unadjusted, unswapped byte counts; every total read back has the
+// usage adjustment applied. Unmetered hours never count.
+class TDiskDB final : public TSQLiteDB
+{
+public:
+    // 0: no HOUR column; 1: HOUR; 2: tariff table and status views;
+    // 3: application and event tables; 4: indexes and the period summary.
+    static constexpr int CurrentVersion = 4;
+
+    // Opens the file, creating and upgrading it in the writable mode. A read-only
+    // database is never changed; it must be at version 3 or later.
+    explicit TDiskDB(const QString& FileName, TOpenMode Mode = TOpenMode::omReadWriteCreate,
+                     const IClock* Clock = nullptr);
+
+    // Write buffer and session counters
+    void PushDataToBuffer(std::uint64_t DataIn, std::uint64_t DataOut, std::uint32_t DialupDuration,
+                          bool CanWrite);
+    void ResetDataInBuffer();
+    void ResetSession();
+    std::uint64_t SumIn() const { return FSumIn; }
+    std::uint64_t SumOut() const { return FSumOut; }
+    std::uint32_t SumDialup() const { return FSumDialup; }
+    // The user the buffer will be written under (the logged-on user by default;
+    // the sampling loop names the router when it measures one).
+    QString BufferUserName();
+    void SetBufferUserName(const QString& Name) { FBufferUserName = Name; }
+
+    // Writing; FlushData and WipeDay need an open transaction.
+    void FlushData(const QString& UserName, int Day, int Hour, std::uint64_t DataIn,
+                   std::uint64_t DataOut, std::uint32_t DialupDuration, bool RunUpdate);
+    void WipeDay(int Day);
+    void LogRasEvent(const TRasLogItem& Item, bool CanWrite);
+
+    // Reading
+    THourStatus GetCurStatus();
+    void GetRange(TRangeQuery RangeQuery, int ValueFrom, int ValueTo, std::uint64_t& DataIn,
+                  std::uint64_t& DataOut, std::uint32_t& DialupDuration, const QString& UserName);
+    void GetRange(TRangeQuery RangeQuery, int ValueFrom, int ValueTo, std::uint64_t& DataIn,
+                  std::uint64_t& DataOut, std::uint64_t& Dialup, const QString& UserName,
+                  THoursShown RespectHours);
+
+    TUsageTotals GetToday(const QString& UserName = QString());
+    TUsageTotals GetToday(THoursShown Hours, const QString& UserName = QString());
+    TUsageTotals GetWeekly(const QString& UserName = QString());
+    TUsageTotals GetWeekly(THoursShown Hours, const QString& UserName = QString());
+    TUsageTotals GetMonthly(const QString& UserName = QString());
+    TUsageTotals GetMonthly(THoursShown Hours, const QString& UserName = QString());
+    TUsageTotals GetYearly(const QString& UserName = QString(), THoursShown Hours = hsAll);
+    TUsageTotals GetSince(const QString& UserName = QString(), THoursShown Hours = hsAll);
+    TUsageTotals GetLastXHours(const QString& UserName = QString());
+    TUsageTotals GetLastXHours(THoursShown Hours, const QString& UserName = QString());
+    TUsageTotals GetSession();
+
+    // Tariff hours
+    void LoadHourMatrix(THourMatrix& HourDisplay);
+    void SaveHourMatrix(THourMatrix& HourDisplay);
+
+    QString GetCurrentUserName();
+
+    // The period summary answers the totals without scanning every hourly row.
+    // It is kept in step by triggers and rebuilt when the tariff hours change.
+    bool SummaryCurrent();
+    void RebuildSummary();
+
+private:
+    struct TSums
+    {
+        std::uint64_t In = 0, Out = 0, Dialup = 0;
+        int FirstDay = 0; // earliest day of the rows summed (GetSince), 0 for none
+    };
+    struct TFilter;
+
+    void InitSchema();
+    void CheckSchemaReadable();
+    void CreateSummary();
+    QString TariffMask();
+    TFilter MakeFilter(THoursShown Hours, const QString& UserName);
+    TSums Sum(TRangeQuery RangeQuery, int ValueFrom, int ValueTo, THoursShown Hours,
+              const QString& UserName, bool WholeFile = false);
+    void SumSummary(const TFilter& Filter, int DayFrom, int DayTo, TSums& Sums);
+    void SumRows(const TFilter& Filter, int HourFrom, int HourTo, TSums& Sums);
+    void SumSince(const TFilter& Filter, bool UseSummary, TSums& Sums);
+    void AddBuffer(const TFilter& Filter, bool InRange, TSums& Sums);
+    TUsageTotals Totals(const TSums& Sums, const QString& PeriodName) const;
+    TUsageTotals DayRange(int From, int To, THoursShown Hours, const QString& UserName,
+                          const QString& PeriodName);
+
+    const IClock& FClock;
+    std::uint64_t FSumIn = 0, FSumOut = 0; // write buffer: bytes since the last flush
+    std::uint32_t FSumDialup = 0;          // dial-up seconds since the last flush
+    std::uint64_t FSessionIn = 0, FSessionOut = 0;
+    std::uint32_t FSessionDialup = 0;
+    QDateTime FSessionSince;
+    QString FBufferUserName;
+    QString FLastUserName = QStringLiteral("Error");
+};
+
+// Applies the usage adjustment factor, then the in/out exchange, in place.
+void ApplyUsageAdjustment(std::uint64_t& DataIn, std::uint64_t& DataOut);
+// Undoes them: divides by the factor (0 when the factor is 0), then exchanges.
+void RemoveUsageAdjustment(std::uint64_t& DataIn, std::uint64_t& DataOut);
