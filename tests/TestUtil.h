@@ -33,3 +33,22 @@ public:
 private:
     TOptionValues FSaved;
 };
+
+#include <QProcess>
+#include <QStandardPaths>
+
+// Runs the sqlite3 command-line tool on a file and returns what it printed;
+// fails the test when the tool is missing or reports an error.
+inline QString Sqlite3(const QString& File, const QString& SQL)
+{
+    QProcess Process;
+    Process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), File, SQL});
+    if (!Process.waitForFinished(60000)) {
+        ADD_FAILURE() << "sqlite3 did not finish: " << Process.errorString().toStdString();
+        return QString();
+    }
+    const QString Err = QString::fromUtf8(Process.readAllStandardError());
+    EXPECT_EQ(Process.exitCode(), 0) << Err.toStdString();
+    EXPECT_TRUE(Err.isEmpty()) << Err.toStdString();
+    return QString::fromUtf8(Process.readAllStandardOutput()).trimmed();
+}
