@@ -166,9 +166,9 @@ void TSQLiteDB::Unlock()
     FCriticalSection.unlock();
 }
 
-void TSQLiteDB::BeginTrans()
+void TSQLiteDB::BeginTrans(bool Immediate)
 {
-    ExecSQL(QStringLiteral("BEGIN"));
+    ExecSQL(Immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
     FInTransaction = true;
 }
 

@@ -49,7 +49,10 @@ public:
     // Locking and transactions
     void Lock();
     void Unlock();
-    void BeginTrans();
+    // Immediate takes the write lock at once, waiting out the busy timeout; use it
+    // for a unit that reads before it writes, since a deferred transaction that
+    // meets another connection's newer commit at its first write fails at once.
+    void BeginTrans(bool Immediate = false);
     void CommitTrans();
     void RollbackTrans();
     void SetBusyTimeout(int TimeOutMs);
@@ -161,7 +164,10 @@ private:
 class TTransaction
 {
 public:
-    explicit TTransaction(TSQLiteDB& DB) : FDB(DB) { FDB.BeginTrans(); }
+    explicit TTransaction(TSQLiteDB& DB, bool Immediate = false) : FDB(DB)
+    {
+        FDB.BeginTrans(Immediate);
+    }
     ~TTransaction();
     void Commit();
     TTransaction(const TTransaction&) = delete;

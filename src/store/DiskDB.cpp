@@ -8,9 +8,12 @@
 #include "platform/UserName.h"
 #include "store/AccountingPeriods.h"
 
+#include <QElapsedTimer>
 #include <QLocale>
+#include <QThread>
 #include <cmath>
 #include <limits>
+#include <sqlite3.h>
 #include <utility>
 #include <vector>
 
@@ -241,9 +244,24 @@ TDiskDB::TDiskDB(const QString& FileName, TOpenMode Mode, const IClock* Clock)
 void TDiskDB::InitSchema()
 {
     SetBusyTimeout(10000);
-    ExecSQL(QStringLiteral("PRAGMA journal_mode = WAL"));
+    // Switching a new file to WAL needs it to itself; when another instance opens
+    // the same new file at that moment SQLite reports it locked at once instead
+    // of waiting out the busy timeout, so wait here.
+    QElapsedTimer Waited;
+    Waited.start();
+    for (;;) {
+        try {
+            ExecSQL(QStringLiteral("PRAGMA journal_mode = WAL"));
+            break;
+        } catch (const ESQLiteException& E) {
+            if (E.Code() != SQLITE_BUSY || Waited.hasExpired(10000))
+                throw;
+        }
+        QThread::msleep(10);
+    }
     ExecSQL(QStringLiteral("PRAGMA synchronous = NORMAL"));
-    TTransaction Transaction(*this);
+    // It reads the layout before it changes it; see BeginTrans.
+    TTransaction Transaction(*this, true);
     ExecSQL(QStringLiteral(
         "CREATE TABLE IF NOT EXISTS usage (USER_NAME VARCHAR(64) NOT NULL, DAY INTEGER NOT NULL, "
         "DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, DIALUP_DURATION INTEGER NOT NULL, "
@@ -681,13 +699,29 @@ void TDiskDB::SumSince(const TFilter& Filter, bool UseSummary, TSums& Sums)
                 Sums.Dialup += static_cast<std::uint64_t>(GetFieldAsInt64(2));
             }
         }
-        // The first day in key order; stops at the first matching row.
-        TQueryGuard Query(*this, QStringLiteral("SELECT PERIOD FROM usage_sum WHERE LVL = 0 AND "
-                                                "ROWS > 0 AND PEER <= :peer AND STATUS IN (:s1, "
-                                                ":s2)") +
-                                     UserCondition + QStringLiteral(" ORDER BY PERIOD LIMIT 1"));
-        BindFilter(false);
-        Sums.FirstDay = Next() ? GetFieldAsInt(0) : 0;
+        // The first day with counted rows, from the top level down: the first
+        // 1024-day block that has any, the first 32-day block in it, then the
+        // day. Each step reads at most 32 periods, where a scan of level 0 in
+        // key order would read every day before the user's first.
+        TQueryGuard Query(*this, QStringLiteral("SELECT MIN(PERIOD) FROM usage_sum WHERE LVL = :lvl "
+                                                "AND PERIOD BETWEEN :pfrom AND :pto AND ROWS > 0 AND "
+                                                "PEER <= :peer AND STATUS IN (:s1, :s2)") +
+                                     UserCondition);
+        qint64 From = std::numeric_limits<int>::min(), To = std::numeric_limits<int>::max();
+        for (int Level = 2; Level >= 0; --Level) {
+            SetParamByNameAsInt(QStringLiteral("lvl"), Level);
+            SetParamByNameAsInt64(QStringLiteral("pfrom"), From);
+            SetParamByNameAsInt64(QStringLiteral("pto"), To);
+            BindFilter(false);
+            if (!Next() || GetFieldIsNull(0))
+                return; // no rows: FirstDay stays 0
+            const qint64 Period = GetFieldAsInt64(0);
+            ResetQuery();
+            if (Level == 0)
+                Sums.FirstDay = static_cast<int>(Period);
+            From = Period * 32;
+            To = From + 31;
+        }
         return;
     }
     TQueryGuard Query(*this, QStringLiteral("SELECT COALESCE(SUM(DATA_IN), 0), COALESCE(SUM(DATA_OUT), "

@@ -508,6 +508,18 @@ TEST_F(DiskDBTest, SummaryAgreesWithViewsUnderAnyWrites)
         OptionValues.SyncInstances = true;
         TDBLock Lock(*DB);
         EXPECT_EQ(Of(DB->GetSince()), ViewSum(QStringLiteral("1"), true)) << Stage;
+        // The first day counted names the period; today's date when there is none.
+        for (const QString& User : {QStringLiteral("O'Hara"), QStringLiteral("pc2\\u"), QStringLiteral("nobody")}) {
+            const int FirstDay = Sqlite3(File(), QStringLiteral("SELECT COALESCE(MIN(DAY), 0) FROM "
+                                                                "total_usage_with_status WHERE STATUS "
+                                                                "<> 'I' AND USER_NAME = '%1'")
+                                                     .arg(QString(User).replace(QLatin1String("'"), QLatin1String("''"))))
+                                     .toInt();
+            EXPECT_EQ(DB->GetSince(User).PeriodName,
+                      QLocale().toString(FirstDay ? DateOfDayNumber(FirstDay) : Wednesday.date(),
+                                         QLocale::ShortFormat))
+                << Stage << " " << User.toStdString();
+        }
     };
     // Kept in step by the triggers alone.
     {
