@@ -5,7 +5,7 @@
 class IClock;
 
 // Kinds of accounting period; stored by ordinal (the quota keeps its kind as one).
-enum TQuotaType
+enum TQuotaType : int
 {
     qtDaily = 0,
     qtWeekly = 1,

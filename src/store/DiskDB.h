@@ -10,7 +10,7 @@
 class IClock;
 
 // Tariff status of an hour of the week.
-enum THourStatus
+enum THourStatus : int
 {
     hsOnPeakHour = 0,  // "P"
     hsOffPeakHour = 1, // "N"
@@ -18,14 +18,14 @@ enum THourStatus
 };
 
 // Which metered hours a total includes.
-enum THoursShown
+enum THoursShown : int
 {
     hsAll = 0,
     hsOnPeak = 1,
     hsOffPeak = 2,
 };
 
-enum TRangeQuery
+enum TRangeQuery : int
 {
     rqDays = 0,  // bounds are day numbers
     rqHours = 1, // bounds are hour numbers (day x 24 + hour)
