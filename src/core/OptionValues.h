@@ -8,8 +8,8 @@
 struct TOptionValues
 {
     // Main
-    bool SyncInstances = false;  // add other computers' usage (peer_usage) to the totals
-    bool SwapInOut = false;      // exchange received and sent counts when shown
+    bool SyncInstances = false; // add other computers' usage (peer_usage) to the totals
+    bool SwapInOut = false;     // exchange received and sent counts when shown
 
     // Usage
     bool LoggedUserUsageOnly = false; // totals of the logged-on user only

@@ -41,10 +41,10 @@ TSQLiteDB::TSQLiteDB(const QString& FileName, bool NeedLock, TOpenMode Mode,
         const QString Detail = FDBHandle ? QString::fromUtf8(sqlite3_errmsg(FDBHandle)) : QString();
         sqlite3_close(FDBHandle);
         FDBHandle = nullptr;
-        throw ESQLiteException(QStringLiteral("%1: %2%3").arg(FClassName, ErrorText(Code),
-                                                              Detail.isEmpty() ? QString()
-                                                                               : ": " + Detail),
-                               Code);
+        throw ESQLiteException(
+            QStringLiteral("%1: %2%3")
+                .arg(FClassName, ErrorText(Code), Detail.isEmpty() ? QString() : ": " + Detail),
+            Code);
     }
     try {
         RegisterCollations();
@@ -268,8 +268,8 @@ void TSQLiteDB::OpenQuery(const QString& SQL)
     FColumns.clear();
     const int Count = sqlite3_column_count(FPrepStmt);
     for (int i = 0; i < Count; ++i)
-        FColumns.append(QString::fromUtf16(
-            static_cast<const char16_t*>(sqlite3_column_name16(FPrepStmt, i))));
+        FColumns.append(
+            QString::fromUtf16(static_cast<const char16_t*>(sqlite3_column_name16(FPrepStmt, i))));
 }
 
 bool TSQLiteDB::Next()

@@ -72,8 +72,8 @@ public:
 
     // Prepared statement
     void OpenQuery(const QString& SQL);
-    bool Next(); // true: a row is ready; false: the statement is done; errors raise
-    void Exec(); // steps once and resets, for statements that return no rows
+    bool Next();       // true: a row is ready; false: the statement is done; errors raise
+    void Exec();       // steps once and resets, for statements that return no rows
     void ResetQuery(); // back to the start, parameters cleared, to run it again
     void FreeQuery();
     int ColumnCount() const { return FColumns.size(); }

@@ -41,20 +41,24 @@ void MakePrivateDirs(const QString& Path)
         throw Exception(QStringLiteral("Cannot create the folder %1: %2")
                             .arg(Current, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    struct stat Info{};
+    struct stat Info
+    {
+    };
     if (::stat(Clean.toLocal8Bit().constData(), &Info) != 0 || !S_ISDIR(Info.st_mode))
         throw Exception(QStringLiteral("%1 is not a folder").arg(Clean));
 }
 
 void CheckNotWritableByOthers(const QString& Path)
 {
-    struct stat Info{};
+    struct stat Info
+    {
+    };
     if (::stat(Path.toLocal8Bit().constData(), &Info) != 0)
         throw Exception(QStringLiteral("Cannot read %1: %2")
                             .arg(Path, QString::fromLocal8Bit(std::strerror(errno))));
     if ((Info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        throw Exception(QStringLiteral("%1 is writable by other users; refusing to use it").arg(Path));
-    if (Info.st_uid != 0 && Info.st_uid != ::geteuid())
         throw Exception(
-            QStringLiteral("%1 belongs to another user; refusing to use it").arg(Path));
+            QStringLiteral("%1 is writable by other users; refusing to use it").arg(Path));
+    if (Info.st_uid != 0 && Info.st_uid != ::geteuid())
+        throw Exception(QStringLiteral("%1 belongs to another user; refusing to use it").arg(Path));
 }

@@ -105,11 +105,11 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
     QCommandLineParser Parser;
     Parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption DBDir(QStringLiteral("db-dir"), QString(), QStringLiteral("DIR"));
-    const QCommandLineOption FormatOption(QStringLiteral("format"), QString(), QStringLiteral("FORMAT"),
-                                          QStringLiteral("text"));
+    const QCommandLineOption FormatOption(QStringLiteral("format"), QString(),
+                                          QStringLiteral("FORMAT"), QStringLiteral("text"));
     const QCommandLineOption UserOption(QStringLiteral("user"), QString(), QStringLiteral("NAME"));
-    const QCommandLineOption HoursOption(QStringLiteral("hours"), QString(), QStringLiteral("HOURS"),
-                                         QStringLiteral("all"));
+    const QCommandLineOption HoursOption(QStringLiteral("hours"), QString(),
+                                         QStringLiteral("HOURS"), QStringLiteral("all"));
     const QCommandLineOption HelpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     Parser.addOptions({DBDir, FormatOption, UserOption, HoursOption, HelpOption});
     if (!Parser.parse(QStringList{QStringLiteral("tallbex-report")} + Arguments)) {

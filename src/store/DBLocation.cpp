@@ -21,16 +21,19 @@ QString ReadLocation(const QString& Path)
     bool InDB = false;
     while (!In.atEnd()) {
         const QString Line = In.readLine().trimmed();
-        if (Line.isEmpty() || Line.startsWith(QLatin1Char(';')) || Line.startsWith(QLatin1Char('#')))
+        if (Line.isEmpty() || Line.startsWith(QLatin1Char(';')) ||
+            Line.startsWith(QLatin1Char('#')))
             continue;
         if (Line.startsWith(QLatin1Char('[')) && Line.endsWith(QLatin1Char(']'))) {
-            InDB = Line.mid(1, Line.size() - 2).trimmed().compare(QLatin1String("DB"),
-                                                                 Qt::CaseInsensitive) == 0;
+            InDB = Line.mid(1, Line.size() - 2)
+                       .trimmed()
+                       .compare(QLatin1String("DB"), Qt::CaseInsensitive) == 0;
             continue;
         }
         const qsizetype Equals = Line.indexOf(QLatin1Char('='));
         if (InDB && Equals > 0 &&
-            Line.left(Equals).trimmed().compare(QLatin1String("Location"), Qt::CaseInsensitive) == 0)
+            Line.left(Equals).trimmed().compare(QLatin1String("Location"), Qt::CaseInsensitive) ==
+                0)
             return Line.mid(Equals + 1).trimmed();
     }
     return QString();

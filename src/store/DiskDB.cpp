@@ -98,7 +98,7 @@ QStringList SummaryTriggers()
         const char* Peer;
         const char* NewUser; // the view's user name of NEW
         const char* OldUser;
-        const char* Key;     // matches the row with NEW's key
+        const char* Key; // matches the row with NEW's key
     };
     const TSource Sources[] = {
         {"usage", "0", "NEW.USER_NAME", "OLD.USER_NAME",
@@ -121,20 +121,24 @@ QStringList SummaryTriggers()
                       .arg(T, Peer, ViewUser, QLatin1String(S.Key));
         Result << QStringLiteral("CREATE TRIGGER IF NOT EXISTS usage_sum_%1_ai AFTER INSERT ON %1 "
                                  "BEGIN %2 DELETE FROM usage_sum_pending; %3 END")
-                      .arg(T,
-                           SummaryUpsert(QStringLiteral("-"), QStringLiteral("p"),
-                                         QStringLiteral("p.PEER"), QStringLiteral("p.USER_NAME"),
-                                         QStringLiteral(", usage_sum_pending p")),
-                           SummaryUpsert(QStringLiteral("+"), QStringLiteral("NEW"), Peer, NewUser));
+                      .arg(
+                          T,
+                          SummaryUpsert(QStringLiteral("-"), QStringLiteral("p"),
+                                        QStringLiteral("p.PEER"), QStringLiteral("p.USER_NAME"),
+                                        QStringLiteral(", usage_sum_pending p")),
+                          SummaryUpsert(QStringLiteral("+"), QStringLiteral("NEW"), Peer, NewUser));
         Result << QStringLiteral("CREATE TRIGGER IF NOT EXISTS usage_sum_%1_ad AFTER DELETE ON %1 "
                                  "BEGIN DELETE FROM usage_sum_pending WHERE PEER = %2 AND "
                                  "USER_NAME = %3 AND DAY = OLD.DAY AND HOUR = OLD.HOUR; %4 END")
-                      .arg(T, Peer, OldUser,
-                           SummaryUpsert(QStringLiteral("-"), QStringLiteral("OLD"), Peer, OldUser));
+                      .arg(
+                          T, Peer, OldUser,
+                          SummaryUpsert(QStringLiteral("-"), QStringLiteral("OLD"), Peer, OldUser));
         Result << QStringLiteral("CREATE TRIGGER IF NOT EXISTS usage_sum_%1_au AFTER UPDATE ON %1 "
                                  "BEGIN %2 %3 END")
-                      .arg(T, SummaryUpsert(QStringLiteral("-"), QStringLiteral("OLD"), Peer, OldUser),
-                           SummaryUpsert(QStringLiteral("+"), QStringLiteral("NEW"), Peer, NewUser));
+                      .arg(
+                          T,
+                          SummaryUpsert(QStringLiteral("-"), QStringLiteral("OLD"), Peer, OldUser),
+                          SummaryUpsert(QStringLiteral("+"), QStringLiteral("NEW"), Peer, NewUser));
     }
     for (const char* Event : {"INSERT", "UPDATE", "DELETE"})
         Result << QStringLiteral("CREATE TRIGGER IF NOT EXISTS usage_sum_hour_%1 AFTER %2 ON hour "
@@ -221,7 +225,7 @@ void THourMatrix::SetStatus(int Row, int Hour, THourStatus Status)
 // What a total counts: the statuses, the user and the sources.
 struct TDiskDB::TFilter
 {
-    QString Mask;            // 168 tariff letters, WEEK_DAY x 24 + HOUR_DAY
+    QString Mask; // 168 tariff letters, WEEK_DAY x 24 + HOUR_DAY
     QString Status1, Status2;
     bool HasUser = false;
     QString User;
@@ -381,7 +385,8 @@ bool TDiskDB::SummaryCurrent()
 void TDiskDB::RebuildSummary()
 {
     CheckLock();
-    Assert(InTransaction(), "DiskDB", QStringLiteral("RebuildSummary is called outside of a transaction"));
+    Assert(InTransaction(), "DiskDB",
+           QStringLiteral("RebuildSummary is called outside of a transaction"));
     const QString Mask = TariffMask();
     ExecSQL(QStringLiteral("DELETE FROM usage_sum; DELETE FROM usage_sum_pending; "
                            "DELETE FROM usage_sum_state"));
@@ -459,12 +464,13 @@ void TDiskDB::FlushData(const QString& UserName, int Day, int Hour, std::uint64_
                         std::uint64_t DataOut, std::uint32_t DialupDuration, bool RunUpdate)
 {
     CheckLock();
-    Assert(InTransaction(), "DiskDB", QStringLiteral("FlushData is called outside of a transaction"));
+    Assert(InTransaction(), "DiskDB",
+           QStringLiteral("FlushData is called outside of a transaction"));
     if (RunUpdate) {
-        TQueryGuard Query(*this, QStringLiteral(
-                                     "UPDATE usage SET DATA_IN = DATA_IN + ?, DATA_OUT = DATA_OUT + "
-                                     "?, DIALUP_DURATION = DIALUP_DURATION + ? WHERE USER_NAME = ? "
-                                     "AND DAY = ? AND HOUR = ?"));
+        TQueryGuard Query(
+            *this, QStringLiteral("UPDATE usage SET DATA_IN = DATA_IN + ?, DATA_OUT = DATA_OUT + "
+                                  "?, DIALUP_DURATION = DIALUP_DURATION + ? WHERE USER_NAME = ? "
+                                  "AND DAY = ? AND HOUR = ?"));
         SetParamAsInt64(1, AsInt64(DataIn));
         SetParamAsInt64(2, AsInt64(DataOut));
         SetParamAsInt64(3, DialupDuration);
@@ -515,8 +521,8 @@ THourStatus TDiskDB::GetCurStatus()
 {
     // The machine's local hour, without the TZOffSetMins shift.
     const QDateTime Now = FClock.Now();
-    TQueryGuard Query(*this,
-                      QStringLiteral("SELECT STATUS FROM hour WHERE WEEK_DAY = ? AND HOUR_DAY = ?"));
+    TQueryGuard Query(
+        *this, QStringLiteral("SELECT STATUS FROM hour WHERE WEEK_DAY = ? AND HOUR_DAY = ?"));
     SetParamAsInt(1, Now.date().dayOfWeek() % 7);
     SetParamAsInt(2, Now.time().hour());
     const QString Status = Next() ? GetFieldAsString(0) : QString();
@@ -564,6 +570,28 @@ TDiskDB::TFilter TDiskDB::MakeFilter(THoursShown Hours, const QString& UserName)
     return Filter;
 }
 
+void TDiskDB::BindFilter(const TFilter& Filter, bool Rows)
+{
+    if (Rows)
+        SetParamByNameAsString(QStringLiteral("mask"), Filter.Mask);
+    else
+        SetParamByNameAsInt(QStringLiteral("peer"), Filter.Peers ? 1 : 0);
+    SetParamByNameAsString(QStringLiteral("s1"), Filter.Status1);
+    SetParamByNameAsString(QStringLiteral("s2"), Filter.Status2);
+    if (Filter.HasUser)
+        SetParamByNameAsString(QStringLiteral("user"), Filter.User);
+}
+
+bool TDiskDB::AddSums(TSums& Sums)
+{
+    if (!Next())
+        return false;
+    Sums.In += static_cast<std::uint64_t>(GetFieldAsInt64(0));
+    Sums.Out += static_cast<std::uint64_t>(GetFieldAsInt64(1));
+    Sums.Dialup += static_cast<std::uint64_t>(GetFieldAsInt64(2));
+    return true;
+}
+
 void TDiskDB::SumSummary(const TFilter& Filter, int DayFrom, int DayTo, TSums& Sums)
 {
     if (DayFrom > DayTo)
@@ -601,16 +629,8 @@ void TDiskDB::SumSummary(const TFilter& Filter, int DayFrom, int DayTo, TSums& S
         SetParamByNameAsInt(QStringLiteral("lvl"), Segment.Level);
         SetParamByNameAsInt(QStringLiteral("pfrom"), Segment.From);
         SetParamByNameAsInt(QStringLiteral("pto"), Segment.To);
-        SetParamByNameAsInt(QStringLiteral("peer"), Filter.Peers ? 1 : 0);
-        SetParamByNameAsString(QStringLiteral("s1"), Filter.Status1);
-        SetParamByNameAsString(QStringLiteral("s2"), Filter.Status2);
-        if (Filter.HasUser)
-            SetParamByNameAsString(QStringLiteral("user"), Filter.User);
-        if (Next()) {
-            Sums.In += static_cast<std::uint64_t>(GetFieldAsInt64(0));
-            Sums.Out += static_cast<std::uint64_t>(GetFieldAsInt64(1));
-            Sums.Dialup += static_cast<std::uint64_t>(GetFieldAsInt64(2));
-        }
+        BindFilter(Filter, false);
+        AddSums(Sums);
         ResetQuery();
     }
 }
@@ -620,26 +640,28 @@ namespace {
 // user names of the total_usage view; Where is applied to each source.
 QString RowsSQL(bool Peers, bool HasUser, const QString& Where)
 {
-    QString SQL = QStringLiteral("SELECT DAY, HOUR, DATA_IN, DATA_OUT, DIALUP_DURATION FROM usage");
-    QStringList Conditions;
-    if (!Where.isEmpty())
-        Conditions << Where;
-    if (HasUser)
-        Conditions << QStringLiteral("USER_NAME = :user");
-    if (!Conditions.isEmpty())
-        SQL += QStringLiteral(" WHERE ") + Conditions.join(QStringLiteral(" AND "));
-    if (Peers) {
-        SQL += QStringLiteral(" UNION ALL SELECT DAY, HOUR, DATA_IN, DATA_OUT, DIALUP_DURATION "
-                              "FROM peer_usage");
-        Conditions.clear();
+    struct TSource
+    {
+        const char* Table;
+        const char* User; // the view's user name of a row
+    };
+    const TSource Sources[] = {{"usage", "USER_NAME"},
+                               {"peer_usage", "COMP_NAME || '\\' || USER_NAME"}};
+    QStringList Selects;
+    for (int i = 0; i < (Peers ? 2 : 1); ++i) {
+        QStringList Conditions;
         if (!Where.isEmpty())
             Conditions << Where;
         if (HasUser)
-            Conditions << QStringLiteral("COMP_NAME || '\\' || USER_NAME = :user");
+            Conditions << QLatin1String(Sources[i].User) + QStringLiteral(" = :user");
+        QString Select =
+            QStringLiteral("SELECT DAY, HOUR, DATA_IN, DATA_OUT, DIALUP_DURATION FROM ") +
+            QLatin1String(Sources[i].Table);
         if (!Conditions.isEmpty())
-            SQL += QStringLiteral(" WHERE ") + Conditions.join(QStringLiteral(" AND "));
+            Select += QStringLiteral(" WHERE ") + Conditions.join(QStringLiteral(" AND "));
+        Selects << Select;
     }
-    return SQL;
+    return Selects.join(QStringLiteral(" UNION ALL "));
 }
 } // namespace
 
@@ -655,35 +677,19 @@ void TDiskDB::SumRows(const TFilter& Filter, int HourFrom, int HourTo, TSums& Su
                                         ":hfrom AND :hto")),
                  QLatin1String(RowStatus));
     TQueryGuard Query(*this, SQL);
-    SetParamByNameAsInt(QStringLiteral("dfrom"), HourFrom >= 0 ? HourFrom / 24 : (HourFrom - 23) / 24);
+    SetParamByNameAsInt(QStringLiteral("dfrom"),
+                        HourFrom >= 0 ? HourFrom / 24 : (HourFrom - 23) / 24);
     SetParamByNameAsInt(QStringLiteral("dto"), HourTo >= 0 ? HourTo / 24 : (HourTo - 23) / 24);
     SetParamByNameAsInt(QStringLiteral("hfrom"), HourFrom);
     SetParamByNameAsInt(QStringLiteral("hto"), HourTo);
-    SetParamByNameAsString(QStringLiteral("mask"), Filter.Mask);
-    SetParamByNameAsString(QStringLiteral("s1"), Filter.Status1);
-    SetParamByNameAsString(QStringLiteral("s2"), Filter.Status2);
-    if (Filter.HasUser)
-        SetParamByNameAsString(QStringLiteral("user"), Filter.User);
-    if (Next()) {
-        Sums.In += static_cast<std::uint64_t>(GetFieldAsInt64(0));
-        Sums.Out += static_cast<std::uint64_t>(GetFieldAsInt64(1));
-        Sums.Dialup += static_cast<std::uint64_t>(GetFieldAsInt64(2));
-    }
+    BindFilter(Filter, true);
+    AddSums(Sums);
 }
 
 void TDiskDB::SumSince(const TFilter& Filter, bool UseSummary, TSums& Sums)
 {
-    const QString UserCondition = Filter.HasUser ? QStringLiteral(" AND USER_NAME = :user") : QString();
-    auto BindFilter = [&](bool WithMask) {
-        if (WithMask)
-            SetParamByNameAsString(QStringLiteral("mask"), Filter.Mask);
-        else
-            SetParamByNameAsInt(QStringLiteral("peer"), Filter.Peers ? 1 : 0);
-        SetParamByNameAsString(QStringLiteral("s1"), Filter.Status1);
-        SetParamByNameAsString(QStringLiteral("s2"), Filter.Status2);
-        if (Filter.HasUser)
-            SetParamByNameAsString(QStringLiteral("user"), Filter.User);
-    };
+    const QString UserCondition =
+        Filter.HasUser ? QStringLiteral(" AND USER_NAME = :user") : QString();
     if (UseSummary) {
         {
             TQueryGuard Query(*this, QStringLiteral("SELECT COALESCE(SUM(DATA_IN), 0), "
@@ -692,27 +698,24 @@ void TDiskDB::SumSince(const TFilter& Filter, bool UseSummary, TSums& Sums)
                                                     "usage_sum WHERE LVL = 2 AND PEER <= :peer AND "
                                                     "STATUS IN (:s1, :s2)") +
                                          UserCondition);
-            BindFilter(false);
-            if (Next()) {
-                Sums.In += static_cast<std::uint64_t>(GetFieldAsInt64(0));
-                Sums.Out += static_cast<std::uint64_t>(GetFieldAsInt64(1));
-                Sums.Dialup += static_cast<std::uint64_t>(GetFieldAsInt64(2));
-            }
+            BindFilter(Filter, false);
+            AddSums(Sums);
         }
         // The first day with counted rows, from the top level down: the first
         // 1024-day block that has any, the first 32-day block in it, then the
         // day. Each step reads at most 32 periods, where a scan of level 0 in
         // key order would read every day before the user's first.
-        TQueryGuard Query(*this, QStringLiteral("SELECT MIN(PERIOD) FROM usage_sum WHERE LVL = :lvl "
-                                                "AND PERIOD BETWEEN :pfrom AND :pto AND ROWS > 0 AND "
-                                                "PEER <= :peer AND STATUS IN (:s1, :s2)") +
-                                     UserCondition);
+        TQueryGuard Query(*this,
+                          QStringLiteral("SELECT MIN(PERIOD) FROM usage_sum WHERE LVL = :lvl "
+                                         "AND PERIOD BETWEEN :pfrom AND :pto AND ROWS > 0 AND "
+                                         "PEER <= :peer AND STATUS IN (:s1, :s2)") +
+                              UserCondition);
         qint64 From = std::numeric_limits<int>::min(), To = std::numeric_limits<int>::max();
         for (int Level = 2; Level >= 0; --Level) {
             SetParamByNameAsInt(QStringLiteral("lvl"), Level);
             SetParamByNameAsInt64(QStringLiteral("pfrom"), From);
             SetParamByNameAsInt64(QStringLiteral("pto"), To);
-            BindFilter(false);
+            BindFilter(Filter, false);
             if (!Next() || GetFieldIsNull(0))
                 return; // no rows: FirstDay stays 0
             const qint64 Period = GetFieldAsInt64(0);
@@ -724,18 +727,15 @@ void TDiskDB::SumSince(const TFilter& Filter, bool UseSummary, TSums& Sums)
         }
         return;
     }
-    TQueryGuard Query(*this, QStringLiteral("SELECT COALESCE(SUM(DATA_IN), 0), COALESCE(SUM(DATA_OUT), "
-                                            "0), COALESCE(SUM(DIALUP_DURATION), 0), "
-                                            "COALESCE(MIN(DAY), 0) FROM (%1) WHERE %2 IN (:s1, :s2)")
-                                 .arg(RowsSQL(Filter.Peers, Filter.HasUser, QString()),
-                                      QLatin1String(RowStatus)));
-    BindFilter(true);
-    if (Next()) {
-        Sums.In += static_cast<std::uint64_t>(GetFieldAsInt64(0));
-        Sums.Out += static_cast<std::uint64_t>(GetFieldAsInt64(1));
-        Sums.Dialup += static_cast<std::uint64_t>(GetFieldAsInt64(2));
+    TQueryGuard Query(
+        *this,
+        QStringLiteral("SELECT COALESCE(SUM(DATA_IN), 0), COALESCE(SUM(DATA_OUT), "
+                       "0), COALESCE(SUM(DIALUP_DURATION), 0), "
+                       "COALESCE(MIN(DAY), 0) FROM (%1) WHERE %2 IN (:s1, :s2)")
+            .arg(RowsSQL(Filter.Peers, Filter.HasUser, QString()), QLatin1String(RowStatus)));
+    BindFilter(Filter, true);
+    if (AddSums(Sums))
         Sums.FirstDay = GetFieldAsInt(3);
-    }
 }
 
 void TDiskDB::AddBuffer(const TFilter& Filter, bool InRange, TSums& Sums)
@@ -894,7 +894,8 @@ TUsageTotals TDiskDB::GetYearly(const QString& UserName, THoursShown Hours)
 TUsageTotals TDiskDB::GetSince(const QString& UserName, THoursShown Hours)
 {
     const TSums Sums = Sum(rqDays, 0, 0, Hours, UserName, true);
-    const QDate First = Sums.FirstDay != 0 ? DateOfDayNumber(Sums.FirstDay) : ShiftedNow(FClock).date();
+    const QDate First =
+        Sums.FirstDay != 0 ? DateOfDayNumber(Sums.FirstDay) : ShiftedNow(FClock).date();
     return Totals(Sums, QLocale().toString(First, QLocale::ShortFormat));
 }
 
@@ -940,8 +941,9 @@ void TDiskDB::LoadHourMatrix(THourMatrix& HourDisplay)
         else if (Letter == QLatin1String("P"))
             Status = hsOnPeakHour;
         else
-            throw EAssertionFailed(QStringLiteral("DiskDB"),
-                                   QStringLiteral("unknown status %1 in the hour table").arg(Letter));
+            throw EAssertionFailed(
+                QStringLiteral("DiskDB"),
+                QStringLiteral("unknown status %1 in the hour table").arg(Letter));
         Assert(WeekDay >= 0 && WeekDay <= 6 && Hour >= 0 && Hour <= 23, "DiskDB",
                QStringLiteral("hour %1 of weekday %2 out of range").arg(Hour).arg(WeekDay));
         HourDisplay.SetStatus((WeekDay + 6) % 7, Hour, Status);

@@ -151,6 +151,11 @@ private:
     TFilter MakeFilter(THoursShown Hours, const QString& UserName);
     TSums Sum(TRangeQuery RangeQuery, int ValueFrom, int ValueTo, THoursShown Hours,
               const QString& UserName, bool WholeFile = false);
+    // Binds the statuses, the user and either the tariff letters (hourly rows)
+    // or the peer flag (summary) to the open statement.
+    void BindFilter(const TFilter& Filter, bool Rows);
+    // Steps the open statement and adds its first three columns; false when done.
+    bool AddSums(TSums& Sums);
     void SumSummary(const TFilter& Filter, int DayFrom, int DayTo, TSums& Sums);
     void SumRows(const TFilter& Filter, int HourFrom, int HourTo, TSums& Sums);
     void SumSince(const TFilter& Filter, bool UseSummary, TSums& Sums);

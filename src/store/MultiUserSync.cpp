@@ -29,9 +29,9 @@ QString TMultiUserSync::LockFileFor(const QString& DBFileName)
 bool TMultiUserSync::WaitForWriter(int TimeoutMs)
 {
     std::unique_lock<std::mutex> Guard(FMutex);
-    return FChanged.wait_for(Guard, std::chrono::milliseconds(TimeoutMs),
-                             [this] { return CanWrite() || FShutdown; }) &&
-           CanWrite();
+    return FChanged.wait_for(Guard, std::chrono::milliseconds(TimeoutMs), [this] {
+        return CanWrite() || FShutdown;
+    }) && CanWrite();
 }
 
 void TMultiUserSync::Execute()

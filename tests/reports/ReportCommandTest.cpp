@@ -61,7 +61,8 @@ protected:
     }
     static std::vector<qint64> Sums(const QJsonObject& Period)
     {
-        return {Period[QStringLiteral("received")].toInteger(), Period[QStringLiteral("sent")].toInteger(),
+        return {Period[QStringLiteral("received")].toInteger(),
+                Period[QStringLiteral("sent")].toInteger(),
                 Period[QStringLiteral("dialup_seconds")].toInteger()};
     }
 
@@ -97,7 +98,8 @@ TEST_F(ReportCommandTest, SummaryOfAHandBuiltFileFollowsThePeriodAndTariffRules)
                 .arg(Nov30)
                 .arg(Jan1)
                 .arg(Dec31Before));
-    const QString SchemaBefore = Sqlite3(File(), QStringLiteral("SELECT group_concat(name) FROM sqlite_master"));
+    const QString SchemaBefore =
+        Sqlite3(File(), QStringLiteral("SELECT group_concat(name) FROM sqlite_master"));
 
     const QJsonObject All = Json();
     using V = std::vector<qint64>;
@@ -128,27 +130,33 @@ TEST_F(ReportCommandTest, SummaryOfAHandBuiltFileFollowsThePeriodAndTariffRules)
 
     OptionValues.SyncInstances = true;
     EXPECT_EQ(Sums(Json()[QStringLiteral("today")].toObject()), (V{7005, 705, 35}));
-    EXPECT_EQ(Sums(Json({QStringLiteral("--user"), QStringLiteral("pc1\\carl")})[QStringLiteral("today")]
-                       .toObject()),
-              (V{5, 5, 5}));
+    EXPECT_EQ(
+        Sums(Json({QStringLiteral("--user"), QStringLiteral("pc1\\carl")})[QStringLiteral("today")]
+                 .toObject()),
+        (V{5, 5, 5}));
 
     // The report only read the file.
     EXPECT_EQ(Sqlite3(File(), QStringLiteral("PRAGMA user_version")), QStringLiteral("3"));
-    EXPECT_EQ(Sqlite3(File(), QStringLiteral("SELECT group_concat(name) FROM sqlite_master")), SchemaBefore);
+    EXPECT_EQ(Sqlite3(File(), QStringLiteral("SELECT group_concat(name) FROM sqlite_master")),
+              SchemaBefore);
 }
 
 TEST_F(ReportCommandTest, TextLayoutListsEveryPeriod)
 {
     QString Output, Errors;
-    ASSERT_EQ(Run({QStringLiteral("--db-dir"), Dir.path(), QStringLiteral("summary")}, Output, Errors), 0);
-    for (const char* Title : {"Today", "This week", "This month", "This year", "Since", "Last hours"})
+    ASSERT_EQ(
+        Run({QStringLiteral("--db-dir"), Dir.path(), QStringLiteral("summary")}, Output, Errors),
+        0);
+    for (const char* Title :
+         {"Today", "This week", "This month", "This year", "Since", "Last hours"})
         EXPECT_TRUE(Output.contains(QLatin1String(Title))) << Title;
 }
 
 // The real program: exit codes and one-line errors.
 TEST_F(ReportCommandTest, ProgramReportsErrorsWithExitCodes)
 {
-    const QString Program = qEnvironmentVariable("TALLBEX_BIN_DIR") + QStringLiteral("/tallbex-report");
+    const QString Program =
+        qEnvironmentVariable("TALLBEX_BIN_DIR") + QStringLiteral("/tallbex-report");
     ASSERT_TRUE(QFile::exists(Program)) << Program.toStdString();
     auto Start = [&](const QStringList& Arguments, QString& Err) {
         QProcess Process;

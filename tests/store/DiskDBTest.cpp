@@ -60,7 +60,10 @@ protected:
         DB.GetRange(Kind, From, To, In, Out, Dialup, User, Hours);
         return {qint64(In), qint64(Out), qint64(Dialup)};
     }
-    static TRaw Of(const TUsageTotals& T) { return {qint64(T.DataIn), qint64(T.DataOut), qint64(T.Dialup)}; }
+    static TRaw Of(const TUsageTotals& T)
+    {
+        return {qint64(T.DataIn), qint64(T.DataOut), qint64(T.Dialup)};
+    }
     // The same total through the status views, read by the sqlite3 tool.
     TRaw ViewSum(const QString& Where, bool Peers = false) const
     {
@@ -86,13 +89,15 @@ protected:
 TEST_F(DiskDBTest, NewFileHasCurrentSchemaAndSeededTariff)
 {
     Open();
-    EXPECT_EQ(Sqlite3(File(), QStringLiteral("PRAGMA user_version")).toInt(), TDiskDB::CurrentVersion);
+    EXPECT_EQ(Sqlite3(File(), QStringLiteral("PRAGMA user_version")).toInt(),
+              TDiskDB::CurrentVersion);
     EXPECT_EQ(Sqlite3(File(), QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
-    EXPECT_EQ(Sqlite3(File(), QStringLiteral("SELECT group_concat(name, ' ') FROM (SELECT name FROM "
-                                             "sqlite_master WHERE type IN ('table', 'view') AND "
-                                             "name NOT LIKE 'usage_sum%' ORDER BY name)")),
-              QStringLiteral("application dialup event hour peer_usage total_usage "
-                             "total_usage_with_status usage usage_with_status"));
+    EXPECT_EQ(
+        Sqlite3(File(), QStringLiteral("SELECT group_concat(name, ' ') FROM (SELECT name FROM "
+                                       "sqlite_master WHERE type IN ('table', 'view') AND "
+                                       "name NOT LIKE 'usage_sum%' ORDER BY name)")),
+        QStringLiteral("application dialup event hour peer_usage total_usage "
+                       "total_usage_with_status usage usage_with_status"));
     EXPECT_EQ(Sqlite3(File(), QStringLiteral("SELECT group_concat(name, ' ') FROM "
                                              "pragma_table_info('usage')")),
               QStringLiteral("USER_NAME DAY HOUR DATA_IN DATA_OUT DIALUP_DURATION"));
@@ -118,14 +123,16 @@ TEST_F(DiskDBTest, VersionZeroFileKeepsItsDaysInHourZero)
                         "INSERT INTO usage VALUES ('ann', 40000, 1000, 10, 5), ('ann', 40001, "
                         "2000, 20, 0), ('bob', 40000, 7, 8, 9);"));
     auto DB = Open();
-    EXPECT_EQ(Sqlite3(File(), QStringLiteral("SELECT group_concat(USER_NAME || ':' || DAY || ':' || "
-                                             "HOUR || ':' || DATA_IN || ':' || DATA_OUT || ':' || "
-                                             "DIALUP_DURATION, ' ') FROM (SELECT * FROM usage "
-                                             "ORDER BY USER_NAME, DAY)")),
-              QStringLiteral("ann:40000:0:1000:10:5 ann:40001:0:2000:20:0 bob:40000:0:7:8:9"));
+    EXPECT_EQ(
+        Sqlite3(File(), QStringLiteral("SELECT group_concat(USER_NAME || ':' || DAY || ':' || "
+                                       "HOUR || ':' || DATA_IN || ':' || DATA_OUT || ':' || "
+                                       "DIALUP_DURATION, ' ') FROM (SELECT * FROM usage "
+                                       "ORDER BY USER_NAME, DAY)")),
+        QStringLiteral("ann:40000:0:1000:10:5 ann:40001:0:2000:20:0 bob:40000:0:7:8:9"));
     // Hour 0 is off-peak in the seeded tariff, so it counts.
     EXPECT_EQ(Range(*DB, rqDays, 40000, 40001), (TRaw{3007, 38, 14}));
-    EXPECT_EQ(Range(*DB, rqDays, 40000, 40001), ViewSum(QStringLiteral("DAY BETWEEN 40000 AND 40001")));
+    EXPECT_EQ(Range(*DB, rqDays, 40000, 40001),
+              ViewSum(QStringLiteral("DAY BETWEEN 40000 AND 40001")));
 }
 
 TEST_F(DiskDBTest, VersionOneFileGetsTariffFromPeakHoursWrappingPastMidnight)
@@ -152,9 +159,10 @@ TEST_F(DiskDBTest, FlushAddsToTheHourRowOrInsertsIt)
     Flush(*DB, QStringLiteral("ann"), Today, 10, 100, 20, 3);
     Flush(*DB, QStringLiteral("ann"), Today, 10, 5, 0);
     Flush(*DB, QStringLiteral("ann"), Today, 11, 1, 1);
-    EXPECT_EQ(Sqlite3(File(), QStringLiteral("SELECT group_concat(HOUR || ':' || DATA_IN || ':' || "
-                                             "DATA_OUT || ':' || DIALUP_DURATION, ' ') FROM usage")),
-              QStringLiteral("10:105:20:3 11:1:1:0"));
+    EXPECT_EQ(
+        Sqlite3(File(), QStringLiteral("SELECT group_concat(HOUR || ':' || DATA_IN || ':' || "
+                                       "DATA_OUT || ':' || DIALUP_DURATION, ' ') FROM usage")),
+        QStringLiteral("10:105:20:3 11:1:1:0"));
     // Without RunUpdate the row is replaced.
     Flush(*DB, QStringLiteral("ann"), Today, 10, 9, 9, 0, false);
     EXPECT_EQ(Range(*DB, rqDays, Today, Today), (TRaw{10, 10, 0}));
@@ -164,7 +172,8 @@ TEST_F(DiskDBTest, FlushAddsToTheHourRowOrInsertsIt)
         DB->FlushData(QStringLiteral("ann"), Today, 10, 1, 1, 0, true);
         FAIL() << "a flush outside a transaction must be refused";
     } catch (const EAssertionFailed& E) {
-        EXPECT_TRUE(E.Message().contains(QStringLiteral("FlushData is called outside of a transaction")));
+        EXPECT_TRUE(
+            E.Message().contains(QStringLiteral("FlushData is called outside of a transaction")));
     }
 }
 
@@ -191,7 +200,8 @@ TEST_F(DiskDBTest, UserNamesWithQuotesAndNonAsciiLettersRoundTrip)
     Flush(*DB, Name, Today, 10, 123, 45);
     Flush(*DB, QStringLiteral("O'Brien"), Today, 10, 1, 1);
     EXPECT_EQ(Of(DB->GetToday(Name)), (TRaw{123, 45, 0}));
-    EXPECT_EQ(Sqlite3(File(), QStringLiteral("SELECT USER_NAME FROM usage WHERE DATA_IN = 123")), Name);
+    EXPECT_EQ(Sqlite3(File(), QStringLiteral("SELECT USER_NAME FROM usage WHERE DATA_IN = 123")),
+              Name);
     {
         TDBLock Lock(*DB);
         DB->LogRasEvent({Name, QDateTime(QDate(2026, 3, 1), QTime(8, 5, 9)), 60, 7, 8}, true);
@@ -349,7 +359,7 @@ TEST_F(DiskDBTest, AdjustmentAndSwap)
         {1.0, false, 5, 7, 5, 7},
         {1.0 + 1e-13, false, 1000000000000000, 7, 1000000000000000, 7}, // counts as 1
         {1.1, false, 1000, 10, 1100, 11},
-        {0.5, false, 5, 7, 2, 4},   // 2.5 and 3.5: halves to even
+        {0.5, false, 5, 7, 2, 4}, // 2.5 and 3.5: halves to even
         {1.0, true, 5, 7, 7, 5},
         {2.0, true, 5, 7, 14, 10},
         {0.0, false, 5, 7, 0, 0},
@@ -393,14 +403,16 @@ TEST_F(DiskDBTest, HourMatrixShowsMondayFirstAndSavesOnlyChanges)
     EXPECT_FALSE(Matrix.Modified());
     EXPECT_EQ(Matrix.Status(0, 9), hsOnPeakHour);
     EXPECT_EQ(Matrix.Status(6, 8), hsOffPeakHour);
-    Matrix.SetStatus(6, 0, hsIgnoreHour); // Sunday, the last display row
+    Matrix.SetStatus(6, 0, hsIgnoreHour);   // Sunday, the last display row
     Matrix.SetStatus(0, 23, hsOffPeakHour); // Monday
     EXPECT_TRUE(Matrix.Modified());
     DB->SaveHourMatrix(Matrix);
     EXPECT_FALSE(Matrix.Modified());
-    EXPECT_EQ(Sqlite3(File(), QStringLiteral("SELECT STATUS FROM hour WHERE WEEK_DAY = 0 AND HOUR_DAY = 0")),
+    EXPECT_EQ(Sqlite3(File(), QStringLiteral(
+                                  "SELECT STATUS FROM hour WHERE WEEK_DAY = 0 AND HOUR_DAY = 0")),
               QStringLiteral("I"));
-    EXPECT_EQ(Sqlite3(File(), QStringLiteral("SELECT STATUS FROM hour WHERE WEEK_DAY = 1 AND HOUR_DAY = 23")),
+    EXPECT_EQ(Sqlite3(File(), QStringLiteral(
+                                  "SELECT STATUS FROM hour WHERE WEEK_DAY = 1 AND HOUR_DAY = 23")),
               QStringLiteral("N"));
     EXPECT_EQ(Sqlite3(File(), QStringLiteral("SELECT count(*) FROM hour WHERE STATUS = 'I'")),
               QStringLiteral("1"));
@@ -432,7 +444,8 @@ TEST_F(DiskDBTest, SummaryAgreesWithViewsUnderAnyWrites)
     auto Pick = [&Random](int From, int To) {
         return std::uniform_int_distribution<int>(From, To)(Random);
     };
-    const QString Users[] = {QStringLiteral("ann"), QStringLiteral("bob"), QStringLiteral("O'Hara")};
+    const QString Users[] = {QStringLiteral("ann"), QStringLiteral("bob"),
+                             QStringLiteral("O'Hara")};
     const int First = Today - 2200; // spans several 1024-day blocks
     QStringList Foreign;
     for (int Step = 0; Step < 600; ++Step) {
@@ -441,10 +454,12 @@ TEST_F(DiskDBTest, SummaryAgreesWithViewsUnderAnyWrites)
         switch (Pick(0, 5)) {
         case 0:
         case 1:
-            Flush(*DB, User, Day, Hour, Pick(0, 100000), Pick(0, 1000), Pick(0, 60), Pick(0, 3) != 0);
+            Flush(*DB, User, Day, Hour, Pick(0, 100000), Pick(0, 1000), Pick(0, 60),
+                  Pick(0, 3) != 0);
             break;
         case 2:
-            Foreign << QStringLiteral("INSERT OR REPLACE INTO usage VALUES ('%1', %2, %3, %4, %5, 0);")
+            Foreign << QStringLiteral(
+                           "INSERT OR REPLACE INTO usage VALUES ('%1', %2, %3, %4, %5, 0);")
                            .arg(QString(User).replace(QLatin1String("'"), QLatin1String("''")))
                            .arg(Day)
                            .arg(Hour)
@@ -460,8 +475,9 @@ TEST_F(DiskDBTest, SummaryAgreesWithViewsUnderAnyWrites)
                            .arg(Pick(0, 5000));
             break;
         case 4:
-            Foreign << QStringLiteral("UPDATE usage SET DATA_IN = DATA_IN * 2, DAY = DAY + 1 WHERE "
-                                      "DAY = %1 AND NOT EXISTS (SELECT 1 FROM usage WHERE DAY = %2);")
+            Foreign << QStringLiteral(
+                           "UPDATE usage SET DATA_IN = DATA_IN * 2, DAY = DAY + 1 WHERE "
+                           "DAY = %1 AND NOT EXISTS (SELECT 1 FROM usage WHERE DAY = %2);")
                            .arg(Day)
                            .arg(Day + 1);
             break;
@@ -472,7 +488,8 @@ TEST_F(DiskDBTest, SummaryAgreesWithViewsUnderAnyWrites)
                 DB->WipeDay(Day);
                 Transaction.Commit();
             } else {
-                Foreign << QStringLiteral("INSERT OR IGNORE INTO usage VALUES ('ann', %1, %2, 1, 1, 1);")
+                Foreign << QStringLiteral(
+                               "INSERT OR IGNORE INTO usage VALUES ('ann', %1, %2, 1, 1, 1);")
                                .arg(Day)
                                .arg(Hour);
             }
@@ -496,12 +513,13 @@ TEST_F(DiskDBTest, SummaryAgreesWithViewsUnderAnyWrites)
                           ViewSum(QStringLiteral("DAY BETWEEN %1 AND %2").arg(From).arg(To), Peers))
                     << Stage << " days " << From << ".." << To << " peers " << Peers;
                 const int HourFrom = From * 24 + Pick(0, 23), HourTo = To * 24 + Pick(0, 23);
-                EXPECT_EQ(Range(*DB, rqHours, HourFrom, HourTo, QStringLiteral("O'Hara"), hsOffPeak),
-                          ViewSum(QStringLiteral("(DAY * 24 + HOUR) BETWEEN %1 AND %2 AND USER_NAME "
-                                                 "= 'O''Hara' AND STATUS = 'N'")
-                                      .arg(HourFrom)
-                                      .arg(HourTo),
-                                  Peers))
+                EXPECT_EQ(
+                    Range(*DB, rqHours, HourFrom, HourTo, QStringLiteral("O'Hara"), hsOffPeak),
+                    ViewSum(QStringLiteral("(DAY * 24 + HOUR) BETWEEN %1 AND %2 AND USER_NAME "
+                                           "= 'O''Hara' AND STATUS = 'N'")
+                                .arg(HourFrom)
+                                .arg(HourTo),
+                            Peers))
                     << Stage << " hours " << HourFrom << ".." << HourTo << " peers " << Peers;
             }
         }
@@ -509,12 +527,15 @@ TEST_F(DiskDBTest, SummaryAgreesWithViewsUnderAnyWrites)
         TDBLock Lock(*DB);
         EXPECT_EQ(Of(DB->GetSince()), ViewSum(QStringLiteral("1"), true)) << Stage;
         // The first day counted names the period; today's date when there is none.
-        for (const QString& User : {QStringLiteral("O'Hara"), QStringLiteral("pc2\\u"), QStringLiteral("nobody")}) {
-            const int FirstDay = Sqlite3(File(), QStringLiteral("SELECT COALESCE(MIN(DAY), 0) FROM "
-                                                                "total_usage_with_status WHERE STATUS "
-                                                                "<> 'I' AND USER_NAME = '%1'")
-                                                     .arg(QString(User).replace(QLatin1String("'"), QLatin1String("''"))))
-                                     .toInt();
+        for (const QString& User :
+             {QStringLiteral("O'Hara"), QStringLiteral("pc2\\u"), QStringLiteral("nobody")}) {
+            const int FirstDay =
+                Sqlite3(File(),
+                        QStringLiteral("SELECT COALESCE(MIN(DAY), 0) FROM "
+                                       "total_usage_with_status WHERE STATUS "
+                                       "<> 'I' AND USER_NAME = '%1'")
+                            .arg(QString(User).replace(QLatin1String("'"), QLatin1String("''"))))
+                    .toInt();
             EXPECT_EQ(DB->GetSince(User).PeriodName,
                       QLocale().toString(FirstDay ? DateOfDayNumber(FirstDay) : Wednesday.date(),
                                          QLocale::ShortFormat))
