@@ -16,6 +16,7 @@ struct TOptionValues
     double UsageAdjustment = 1.0;     // factor applied to measured volumes when shown
     int WeekStartsOn = 1;             // 1 Monday .. 7 Sunday; the locale's first day by default
     int MonthStartsOn = 1;            // day of the month a monthly period begins, 1 .. 31
+    int NumberOfDecimals = 0;         // 0 automatic, N > 0 always N decimals
 
     // Quota
     int SlidingWindowHours = 24; // window of the last-X-hours period
