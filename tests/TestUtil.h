@@ -34,8 +34,37 @@ private:
     TOptionValues FSaved;
 };
 
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+
+// Restores an environment variable at the end of a scope; optionally sets it
+// for that scope.
+class TEnvGuard final
+{
+public:
+    explicit TEnvGuard(const char* Name)
+        : FName(Name), FWasSet(qEnvironmentVariableIsSet(Name)), FSaved(qgetenv(Name))
+    {
+    }
+    TEnvGuard(const char* Name, const QString& Value) : TEnvGuard(Name) { Set(Value); }
+    ~TEnvGuard()
+    {
+        if (FWasSet)
+            qputenv(FName, FSaved);
+        else
+            qunsetenv(FName);
+    }
+    TEnvGuard(const TEnvGuard&) = delete;
+    TEnvGuard& operator=(const TEnvGuard&) = delete;
+    void Set(const QString& Value) { qputenv(FName, QFile::encodeName(Value)); }
+    void Unset() { qunsetenv(FName); }
+
+private:
+    const char* FName;
+    bool FWasSet;
+    QByteArray FSaved;
+};
 
 // Runs the sqlite3 command-line tool on a file and returns what it printed;
 // fails the test when the tool is missing or reports an error.

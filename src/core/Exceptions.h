@@ -18,6 +18,13 @@ private:
     QString FMessage;
 };
 
+// Text that cannot be read as the value asked for.
+class EConvertError final : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
 // A programming error found by an internal consistency check; the message
 // names the unit that found it.
 class EAssertionFailed final : public Exception

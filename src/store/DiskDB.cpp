@@ -910,7 +910,7 @@ TUsageTotals TDiskDB::GetLastXHours(THoursShown Hours, const QString& UserName)
     const int HourNow = DayNumber(Now.date()) * 24 + Now.time().hour();
     const int Window = OptionValues.SlidingWindowHours;
     return Totals(Sum(rqHours, HourNow - Window, HourNow, Hours, UserName),
-                  Tr("Last %1 hours").arg(Window));
+                  FormatItem("Last %d hours", Window));
 }
 
 TUsageTotals TDiskDB::GetSession()

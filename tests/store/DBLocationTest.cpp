@@ -1,5 +1,6 @@
 #include "store/DBLocation.h"
 
+#include "TestUtil.h"
 #include "core/Exceptions.h"
 #include "platform/Paths.h"
 
@@ -14,31 +15,6 @@
 
 namespace {
 
-// Restores an environment variable at the end of a scope.
-class TEnvGuard final
-{
-public:
-    explicit TEnvGuard(const char* Name)
-        : FName(Name), FWasSet(qEnvironmentVariableIsSet(Name)), FSaved(qgetenv(Name))
-    {
-    }
-    ~TEnvGuard()
-    {
-        if (FWasSet)
-            qputenv(FName, FSaved);
-        else
-            qunsetenv(FName);
-    }
-    TEnvGuard(const TEnvGuard&) = delete;
-    TEnvGuard& operator=(const TEnvGuard&) = delete;
-    void Set(const QString& Value) { qputenv(FName, Value.toLocal8Bit()); }
-    void Unset() { qunsetenv(FName); }
-
-private:
-    const char* FName;
-    bool FWasSet;
-    QByteArray FSaved;
-};
 
 class TCurrentDirGuard final
 {
