@@ -537,7 +537,12 @@ TEST(KeyringTest, RoundTripThroughSecretService)
     Bus.Keyring().write("test-keyring-password\n");
     Bus.Keyring().closeWriteChannel();
 
-    // The daemon claims its bus name some time after it starts.
+    // The daemon claims its bus name, then creates and unlocks the login
+    // keyring, some time after it starts; libsecret keeps the first answer it
+    // got, so ask only once the keyring file is there.
+    const QString LoginKeyring = Home.filePath(QStringLiteral("keyrings/login.keyring"));
+    for (int Try = 0; Try < 100 && !QFile::exists(LoginKeyring); ++Try)
+        Bus.Keyring().waitForFinished(100);
     std::unique_ptr<TKeyringSecrets> Keyring;
     for (int Try = 0; Try < 50 && !Keyring; ++Try) {
         Keyring = TKeyringSecrets::Connect(5000);
