@@ -1,0 +1,253 @@
+#include "measure/NetlinkLinkSource.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <netlink/addr.h>
+#include <netlink/cache.h>
+#include <netlink/netlink.h>
+#include <netlink/route/addr.h>
+#include <netlink/route/link.h>
+#include <netlink/route/neighbour.h>
+#include <netlink/socket.h>
+
+#include <linux/if.h>
+#include <linux/if_arp.h>
+#include <linux/rtnetlink.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <utility>
+
+namespace {
+
+bool IsWwanDevice(const QString& SysfsDir)
+{
+    QFile Uevent(SysfsDir + QStringLiteral("/uevent"));
+    if (!Uevent.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> Lines = Uevent.readAll().split('\n');
+    return std::any_of(Lines.begin(), Lines.end(),
+                       [](const QByteArray& Line) { return Line.trimmed() == "DEVTYPE=wwan"; });
+}
+
+bool IsWirelessDevice(const QString& SysfsDir)
+{
+    return QFileInfo::exists(SysfsDir + QStringLiteral("/wireless")) ||
+           QFileInfo::exists(SysfsDir + QStringLiteral("/phy80211"));
+}
+
+// Frees a libnl cache at the end of a scope.
+struct TCacheGuard
+{
+    nl_cache* Cache = nullptr;
+    ~TCacheGuard()
+    {
+        if (Cache)
+            nl_cache_free(Cache);
+    }
+};
+
+} // namespace
+
+TLinkKind LinkKindOf(unsigned ArpType, const QString& SysfsDir, bool& Hardware)
+{
+    Hardware = QFileInfo::exists(SysfsDir + QStringLiteral("/device"));
+    // WWAN modems come as Ethernet-framed or raw-IP links; the device type
+    // says which they are before the link type would call them something else.
+    if (IsWwanDevice(SysfsDir) || ArpType == ARPHRD_RAWIP)
+        return lkMobileBroadband;
+    switch (ArpType) {
+    case ARPHRD_LOOPBACK:
+    case ARPHRD_NONE: // tun, WireGuard: their traffic also crosses a real link
+    case ARPHRD_TUNNEL:
+    case ARPHRD_TUNNEL6:
+    case ARPHRD_SIT:
+    case ARPHRD_IPGRE:
+    case ARPHRD_IP6GRE:
+    case ARPHRD_IEEE1394:
+    // Monitor-mode interfaces see the frames of the station interface again.
+    case ARPHRD_IEEE80211:
+    case ARPHRD_IEEE80211_PRISM:
+    case ARPHRD_IEEE80211_RADIOTAP:
+        return lkExcluded;
+    case ARPHRD_PPP:
+        return lkDialUp;
+    case ARPHRD_ETHER:
+        return IsWirelessDevice(SysfsDir) ? lkWireless : lkEthernet;
+    default:
+        return lkOther;
+    }
+}
+
+TNetlinkLinkSource::TNetlinkLinkSource(QString SysfsNetDir) : FSysfsNetDir(std::move(SysfsNetDir))
+{
+}
+
+TNetlinkLinkSource::~TNetlinkLinkSource()
+{
+    if (FQuery)
+        nl_socket_free(FQuery);
+    if (FWatch)
+        nl_socket_free(FWatch);
+}
+
+nl_sock* TNetlinkLinkSource::Query()
+{
+    if (FQuery)
+        return FQuery;
+    nl_sock* Sock = nl_socket_alloc();
+    if (!Sock)
+        return nullptr;
+    if (nl_connect(Sock, NETLINK_ROUTE) < 0) {
+        nl_socket_free(Sock);
+        return nullptr;
+    }
+    FQuery = Sock;
+    return FQuery;
+}
+
+namespace {
+
+void FillLink(rtnl_link* Link, const QString& SysfsNetDir, TLinkInfo& Info)
+{
+    Info = TLinkInfo();
+    Info.Name = QString::fromLocal8Bit(rtnl_link_get_name(Link));
+    Info.Index = static_cast<std::uint32_t>(rtnl_link_get_ifindex(Link));
+    Info.Kind = LinkKindOf(rtnl_link_get_arptype(Link), SysfsNetDir + QLatin1Char('/') + Info.Name,
+                           Info.Hardware);
+    const std::uint8_t State = rtnl_link_get_operstate(Link);
+    const unsigned Flags = rtnl_link_get_flags(Link);
+    // Some drivers (PPP, tun) never report an operational state; for them
+    // "up and running" is the best the kernel knows.
+    Info.Operational = State == IF_OPER_UP || (State == IF_OPER_UNKNOWN && (Flags & IFF_UP) != 0 &&
+                                               (Flags & IFF_RUNNING) != 0);
+    if (nl_addr* HwAddr = rtnl_link_get_addr(Link)) {
+        const size_t Len = std::min<size_t>(nl_addr_get_len(HwAddr), Info.HwAddress.size());
+        std::memcpy(Info.HwAddress.data(), nl_addr_get_binary_addr(HwAddr), Len);
+    }
+    // libnl fills these from the 64-bit statistics the kernel sends.
+    Info.InOctets = rtnl_link_get_stat(Link, RTNL_LINK_RX_BYTES);
+    Info.OutOctets = rtnl_link_get_stat(Link, RTNL_LINK_TX_BYTES);
+}
+
+} // namespace
+
+bool TNetlinkLinkSource::ReadLinks(QList<TLinkInfo>& Links, bool WithAddresses)
+{
+    Links.clear();
+    nl_sock* Sock = Query();
+    if (!Sock)
+        return false;
+    TCacheGuard LinkCache;
+    if (rtnl_link_alloc_cache(Sock, AF_UNSPEC, &LinkCache.Cache) < 0)
+        return false;
+    for (nl_object* Object = nl_cache_get_first(LinkCache.Cache); Object;
+         Object = nl_cache_get_next(Object)) {
+        TLinkInfo Info;
+        FillLink(reinterpret_cast<rtnl_link*>(Object), FSysfsNetDir, Info);
+        Links.append(std::move(Info));
+    }
+    if (!WithAddresses)
+        return true;
+    TCacheGuard AddrCache;
+    if (rtnl_addr_alloc_cache(Sock, &AddrCache.Cache) < 0)
+        return true; // the links without addresses are still worth listing
+    for (nl_object* Object = nl_cache_get_first(AddrCache.Cache); Object;
+         Object = nl_cache_get_next(Object)) {
+        auto* Addr = reinterpret_cast<rtnl_addr*>(Object);
+        nl_addr* Local = rtnl_addr_get_local(Addr);
+        if (rtnl_addr_get_family(Addr) != AF_INET || !Local || nl_addr_get_len(Local) != 4)
+            continue;
+        std::uint32_t Value = 0;
+        std::memcpy(&Value, nl_addr_get_binary_addr(Local), sizeof(Value));
+        const auto Index = static_cast<std::uint32_t>(rtnl_addr_get_ifindex(Addr));
+        for (TLinkInfo& Info : Links)
+            if (Info.Index == Index)
+                Info.IPv4.append(TIPAddr(Value));
+    }
+    return true;
+}
+
+bool TNetlinkLinkSource::ReadLink(const QString& Name, TLinkInfo& Link)
+{
+    nl_sock* Sock = Query();
+    if (!Sock || Name.isEmpty())
+        return false;
+    rtnl_link* Found = nullptr;
+    if (rtnl_link_get_kernel(Sock, 0, Name.toLocal8Bit().constData(), &Found) < 0 || !Found)
+        return false;
+    FillLink(Found, FSysfsNetDir, Link);
+    rtnl_link_put(Found);
+    return true;
+}
+
+bool TNetlinkLinkSource::LookupHwAddress(std::uint32_t IPv4, THWAddress8& HwAddress)
+{
+    nl_sock* Sock = Query();
+    TCacheGuard Neighbours;
+    if (!Sock || rtnl_neigh_alloc_cache(Sock, &Neighbours.Cache) < 0)
+        return false;
+    for (nl_object* Object = nl_cache_get_first(Neighbours.Cache); Object;
+         Object = nl_cache_get_next(Object)) {
+        auto* Neighbour = reinterpret_cast<rtnl_neigh*>(Object);
+        nl_addr* Dst = rtnl_neigh_get_dst(Neighbour);
+        nl_addr* LinkAddr = rtnl_neigh_get_lladdr(Neighbour);
+        if (rtnl_neigh_get_family(Neighbour) != AF_INET || !Dst || !LinkAddr ||
+            nl_addr_get_len(Dst) != 4 ||
+            std::memcmp(nl_addr_get_binary_addr(Dst), &IPv4, sizeof(IPv4)) != 0 ||
+            (rtnl_neigh_get_state(Neighbour) & (NUD_INCOMPLETE | NUD_FAILED)) != 0)
+            continue;
+        HwAddress = THWAddress8{};
+        std::memcpy(HwAddress.data(), nl_addr_get_binary_addr(LinkAddr),
+                    std::min<size_t>(nl_addr_get_len(LinkAddr), HwAddress.size()));
+        return true;
+    }
+    return false;
+}
+
+bool TNetlinkLinkSource::ArmChangeNotification()
+{
+    if (FWatch)
+        return true;
+    nl_sock* Sock = nl_socket_alloc();
+    if (!Sock)
+        return false;
+    nl_socket_disable_seq_check(Sock);
+    // Link events too: an interface that appears, goes or changes state
+    // changes the list as much as a new address does.
+    if (nl_connect(Sock, NETLINK_ROUTE) < 0 ||
+        nl_socket_add_memberships(Sock, RTNLGRP_LINK, RTNLGRP_IPV4_IFADDR, 0) < 0 ||
+        nl_socket_set_nonblocking(Sock) < 0) {
+        nl_socket_free(Sock);
+        return false;
+    }
+    FWatch = Sock;
+    return true;
+}
+
+bool TNetlinkLinkSource::PollChange()
+{
+    if (!FWatch)
+        return false;
+    const int Handle = nl_socket_get_fd(FWatch);
+    bool Changed = false;
+    char Buffer[8192];
+    for (;;) {
+        const ssize_t Got = recv(Handle, Buffer, sizeof(Buffer), MSG_DONTWAIT);
+        if (Got > 0) {
+            Changed = true;
+            continue;
+        }
+        // A full receive queue lost messages: something changed for sure.
+        if (Got < 0 && errno == ENOBUFS) {
+            Changed = true;
+            continue;
+        }
+        if (Got < 0 && errno == EINTR)
+            continue;
+        return Changed;
+    }
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "measure/LinkSource.h"
+
+#include <QString>
+
+struct nl_sock;
+
+// The kind of a link from its ARPHRD_* type and its sysfs folder
+// (/sys/class/net/<name>): wireless, WWAN and the presence of a device.
+TLinkKind LinkKindOf(unsigned ArpType, const QString& SysfsDir, bool& Hardware);
+
+// The system's links over rtnetlink (64-bit link statistics); kinds from the
+// link type and sysfs. The sockets belong to the network namespace of the
+// thread that first uses them.
+class TNetlinkLinkSource final : public ILinkSource
+{
+public:
+    explicit TNetlinkLinkSource(QString SysfsNetDir = QStringLiteral("/sys/class/net"));
+    ~TNetlinkLinkSource() override;
+    TNetlinkLinkSource(const TNetlinkLinkSource&) = delete;
+    TNetlinkLinkSource& operator=(const TNetlinkLinkSource&) = delete;
+
+    bool ReadLinks(QList<TLinkInfo>& Links, bool WithAddresses) override;
+    bool ReadLink(const QString& Name, TLinkInfo& Link) override;
+    bool LookupHwAddress(std::uint32_t IPv4, THWAddress8& HwAddress) override;
+    bool ArmChangeNotification() override;
+    bool ChangeNotificationArmed() const override { return FWatch != nullptr; }
+    bool PollChange() override;
+
+private:
+    nl_sock* Query(); // connected on first use; null when that fails
+
+    QString FSysfsNetDir;
+    nl_sock* FQuery = nullptr;
+    nl_sock* FWatch = nullptr; // subscribed to address and link changes
+};
