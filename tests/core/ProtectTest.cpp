@@ -21,7 +21,6 @@ namespace {
 // count is checked once on its own.
 constexpr int QuickRounds = 1000;
 
-
 mode_t ModeOf(const QString& Path)
 {
     struct stat Info

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 class TCurrentDirGuard final
 {
 public:

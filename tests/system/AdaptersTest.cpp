@@ -31,6 +31,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "NetNs.h"
+
 namespace {
 
 constexpr const char* AddrA = "10.202.1.1";
@@ -40,26 +42,6 @@ constexpr const char* MacB = "02:00:00:20:21:0b";
 constexpr std::uint16_t Port = 40999;
 // Ethernet (14), IPv4 (20) and UDP (8) headers around each datagram's payload.
 constexpr std::uint64_t FrameOverhead = 42;
-
-QString FindTool(const QString& Name)
-{
-    const QString Found = QStandardPaths::findExecutable(Name);
-    return Found.isEmpty() ? QStandardPaths::findExecutable(
-                                 Name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
-                           : Found;
-}
-
-int Run(const QString& Program, const QStringList& Args, QString* Output = nullptr)
-{
-    QProcess Process;
-    Process.start(Program, Args);
-    if (!Process.waitForFinished(30000))
-        return -1;
-    if (Output)
-        *Output = QString::fromLocal8Bit(Process.readAllStandardOutput() +
-                                         Process.readAllStandardError());
-    return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
-}
 
 sockaddr_in SockAddr(const char* Text)
 {
@@ -143,18 +125,7 @@ public:
     // it opens stay in that namespace wherever they are used later.
     template <class F> auto In(const QString& Namespace, F Fn)
     {
-        return std::async(std::launch::async,
-                          [Namespace, Fn]() {
-                              const QByteArray Path =
-                                  QStringLiteral("/run/netns/%1").arg(Namespace).toLocal8Bit();
-                              const int Handle = open(Path.constData(), O_RDONLY | O_CLOEXEC);
-                              if (Handle < 0 || setns(Handle, CLONE_NEWNET) != 0)
-                                  throw std::runtime_error("cannot enter network namespace " +
-                                                           Path.toStdString());
-                              close(Handle);
-                              return Fn();
-                          })
-            .get();
+        return InNamespace(Namespace, std::move(Fn));
     }
 
     QString A, B, IfA, IfB;

@@ -21,6 +21,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "NetNs.h"
+
 namespace {
 
 constexpr const char* AddrRouterA = "10.201.1.2";
@@ -34,28 +36,6 @@ std::uint32_t Addr(const char* Text)
     in_addr Result{};
     inet_pton(AF_INET, Text, &Result);
     return Result.s_addr;
-}
-
-QString FindTool(const QString& Name)
-{
-    const QString Found = QStandardPaths::findExecutable(Name);
-    return Found.isEmpty() ? QStandardPaths::findExecutable(
-                                 Name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
-                           : Found;
-}
-
-// Runs a program; returns its exit code, or -1 when it did not run. Output
-// goes into Output.
-int Run(const QString& Program, const QStringList& Args, QString* Output = nullptr)
-{
-    QProcess Process;
-    Process.setProcessChannelMode(QProcess::MergedChannels);
-    Process.start(Program, Args);
-    if (!Process.waitForFinished(30000))
-        return -1;
-    if (Output)
-        *Output = QString::fromLocal8Bit(Process.readAll());
-    return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
 }
 
 // The three namespaces, removed when the object goes.
@@ -145,18 +125,7 @@ public:
     // test thread stays where it was. Exceptions come back to the caller.
     template <class F> auto In(const QString& Namespace, F Fn)
     {
-        return std::async(std::launch::async,
-                          [Namespace, Fn]() {
-                              const QByteArray Path =
-                                  QStringLiteral("/run/netns/%1").arg(Namespace).toLocal8Bit();
-                              const int Handle = open(Path.constData(), O_RDONLY | O_CLOEXEC);
-                              if (Handle < 0 || setns(Handle, CLONE_NEWNET) != 0)
-                                  throw std::runtime_error("cannot enter network namespace " +
-                                                           Path.toStdString());
-                              close(Handle);
-                              return Fn();
-                          })
-            .get();
+        return InNamespace(Namespace, std::move(Fn));
     }
 
     QString A, R, B;
