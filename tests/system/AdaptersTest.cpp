@@ -177,30 +177,14 @@ int BoundUdpSocket(const char* Addr)
     return Handle;
 }
 
-class AdaptersSystemTest : public ::testing::Test
+class AdaptersSystemTest : public TNamespaceTest<TVethPair>
 {
-public:
-    static void SetUpTestSuite()
-    {
-        if (geteuid() != 0) {
-            FSkipReason = "needs root to create network namespaces";
-            return;
-        }
-        if (FindTool(QStringLiteral("ip")).isEmpty()) {
-            FSkipReason = "the ip tool (iproute2) is not installed";
-            return;
-        }
-        FNet = std::make_unique<TVethPair>();
-        FSetupError = FNet->Create().toStdString();
-    }
-    static void TearDownTestSuite() { FNet.reset(); }
-
 protected:
     void SetUp() override
     {
-        if (!FSkipReason.empty())
-            GTEST_SKIP() << FSkipReason;
-        ASSERT_EQ(FSetupError, "") << "the test network could not be built";
+        TNamespaceTest::SetUp();
+        if (!NetworkReady())
+            return;
         // Made inside A: its rtnetlink sockets belong to A from then on.
         FSource = Net().In(Net().A, [] {
             auto Source = std::make_unique<TNetlinkLinkSource>();
@@ -210,8 +194,6 @@ protected:
             return Source;
         });
     }
-
-    static TVethPair& Net() { return *FNet; }
 
     TCounters Ours()
     {
@@ -278,9 +260,6 @@ protected:
                       static_cast<ssize_t>(Size));
     }
 
-    static inline std::unique_ptr<TVethPair> FNet;
-    static inline std::string FSkipReason;
-    static inline std::string FSetupError;
     std::unique_ptr<TNetlinkLinkSource> FSource;
     TOptionsGuard FOptions;
 };

@@ -8,8 +8,11 @@
 #include <QStringList>
 #include <fcntl.h>
 #include <future>
+#include <gtest/gtest.h>
+#include <memory>
 #include <sched.h>
 #include <stdexcept>
+#include <string>
 #include <unistd.h>
 
 // A program on PATH, or in the sbin folders that a non-login root shell lacks.
@@ -53,3 +56,43 @@ template <class F> auto InNamespace(const QString& Namespace, F Fn)
                       })
         .get();
 }
+
+// A test suite over one test network of namespaces (TNet has Create(), which
+// returns an error text, and removes its namespaces when it goes). The
+// network is built once per suite; without root or iproute2 every test is
+// skipped with the reason.
+template <class TNet> class TNamespaceTest : public ::testing::Test
+{
+public:
+    static void SetUpTestSuite()
+    {
+        if (geteuid() != 0) {
+            FSkipReason = "needs root to create network namespaces";
+            return;
+        }
+        if (FindTool(QStringLiteral("ip")).isEmpty()) {
+            FSkipReason = "the ip tool (iproute2) is not installed";
+            return;
+        }
+        FNetwork = std::make_unique<TNet>();
+        FSetupError = FNetwork->Create().toStdString();
+    }
+    static void TearDownTestSuite() { FNetwork.reset(); }
+
+protected:
+    void SetUp() override
+    {
+        if (!FSkipReason.empty())
+            GTEST_SKIP() << FSkipReason;
+        ASSERT_EQ(FSetupError, "") << "the test network could not be built";
+    }
+    // For a derived SetUp: whether the base one let the test go on.
+    bool NetworkReady() const { return !IsSkipped() && !HasFatalFailure(); }
+
+    static TNet& Net() { return *FNetwork; }
+
+private:
+    static inline std::unique_ptr<TNet> FNetwork;
+    static inline std::string FSkipReason;
+    static inline std::string FSetupError;
+};

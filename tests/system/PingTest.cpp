@@ -135,32 +135,9 @@ private:
     QStringList FCreated;
 };
 
-class PingTest : public ::testing::Test
+class PingTest : public TNamespaceTest<TTestNetwork>
 {
-public:
-    static void SetUpTestSuite()
-    {
-        if (geteuid() != 0) {
-            FSkipReason = "needs root to create network namespaces";
-            return;
-        }
-        if (FindTool(QStringLiteral("ip")).isEmpty()) {
-            FSkipReason = "the ip tool (iproute2) is not installed";
-            return;
-        }
-        FNetwork = std::make_unique<TTestNetwork>();
-        FSetupError = FNetwork->Create().toStdString();
-    }
-    static void TearDownTestSuite() { FNetwork.reset(); }
-
 protected:
-    void SetUp() override
-    {
-        if (!FSkipReason.empty())
-            GTEST_SKIP() << FSkipReason;
-        ASSERT_EQ(FSetupError, "") << "the test network could not be built";
-    }
-
     void AllowDatagramSockets(bool Allow)
     {
         ASSERT_EQ(
@@ -180,12 +157,6 @@ protected:
         ~TEchoIgnored() { Net.Sysctl(Net.B, QStringLiteral("net.ipv4.icmp_echo_ignore_all=0")); }
         TTestNetwork& Net;
     };
-
-    static TTestNetwork& Net() { return *FNetwork; }
-
-    static inline std::unique_ptr<TTestNetwork> FNetwork;
-    static inline std::string FSkipReason;
-    static inline std::string FSetupError;
 };
 
 // The real ping of iputils as the outside witness of what the kernel answers.
