@@ -6,6 +6,13 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <ostream>
+
+// Failure messages show texts as text.
+inline void PrintTo(const QString& Text, std::ostream* Stream)
+{
+    *Stream << '"' << Text.toStdString() << '"';
+}
 
 // A clock the test sets and steps.
 class TFakeClock final : public IClock

@@ -4,6 +4,7 @@
 #include "core/OptionValues.h"
 #include "core/Translation.h"
 
+#include <algorithm>
 #include <utility>
 
 TAdapterEntry::TAdapterEntry(const QString& AdapterName, const QString& AdapterGuid,
@@ -99,9 +100,13 @@ void TAdapterList::RebuildAdapterList(const TRouterInfo& Router)
                                                          Addr, HwAddress, ifRouter, 0, true));
     }
 
+    FDialupConnected = false;
     QList<TLinkInfo> Links;
     if (!Source().ReadLinks(Links, true))
         return;
+    FDialupConnected = std::any_of(Links.cbegin(), Links.cend(), [](const TLinkInfo& Link) {
+        return Link.Kind == lkDialUp && Link.Operational;
+    });
     const bool PhysicalOnly = OptionValues.PhysicalAdaptersOnly;
     for (const TLinkInfo& Link : std::as_const(Links)) {
         if (!LinkIsListed(Link, PhysicalOnly))

@@ -111,6 +111,10 @@ public:
     void ReadAdapterCounters(const TAdapterEntry& Entry, std::uint64_t& InOctets,
                              std::uint64_t& OutOctets);
 
+    // Whether a dial-up (PPP) link was up at the last rebuild; links going up
+    // or down cause a rebuild.
+    bool DialupConnected() const noexcept { return FDialupConnected; }
+
     // The address-change notification: armed once, polled by the tick.
     void ArmAddressChangeNotification();
     bool AddressChangeArmed() const;
@@ -123,4 +127,5 @@ private:
 
     std::unique_ptr<ILinkSource> FSource;
     std::vector<std::unique_ptr<TAdapterEntry>> FItems;
+    bool FDialupConnected = false;
 };

@@ -1,6 +1,7 @@
 #include "measure/Adapters.h"
 #include "core/Exceptions.h"
 
+#include "FakeLinkSource.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -8,68 +9,6 @@
 #include <memory>
 
 namespace {
-
-// The links a test wants the system to have; the list reads them through it.
-class TFakeLinkSource final : public ILinkSource
-{
-public:
-    QList<TLinkInfo> Links;
-    bool Fail = false;
-    bool CanArm = true;
-    bool Armed = false;
-    bool Changed = false;
-    int AddressReads = 0;
-    std::uint32_t RouterAddr = 0;
-    THWAddress8 RouterMac{};
-
-    bool ReadLinks(QList<TLinkInfo>& Result, bool WithAddresses) override
-    {
-        if (Fail)
-            return false;
-        Result = Links;
-        if (WithAddresses)
-            ++AddressReads;
-        else
-            for (TLinkInfo& Link : Result)
-                Link.IPv4.clear();
-        return true;
-    }
-    bool ReadLink(const QString& Name, TLinkInfo& Result) override
-    {
-        for (const TLinkInfo& Link : std::as_const(Links))
-            if (!Fail && Link.Name == Name) {
-                Result = Link;
-                return true;
-            }
-        return false;
-    }
-    bool LookupHwAddress(std::uint32_t IPv4, THWAddress8& HwAddress) override
-    {
-        if (IPv4 != RouterAddr)
-            return false;
-        HwAddress = RouterMac;
-        return true;
-    }
-    bool ArmChangeNotification() override { return Armed = CanArm; }
-    bool ChangeNotificationArmed() const override { return Armed; }
-    bool PollChange() override { return std::exchange(Changed, false); }
-};
-
-TLinkInfo Link(const char* Name, std::uint32_t Index, TLinkKind Kind, bool Hardware,
-               std::uint64_t In, std::uint64_t Out, TIPAddrList IPv4 = {}, bool Up = true)
-{
-    TLinkInfo Info;
-    Info.Name = QString::fromLatin1(Name);
-    Info.Index = Index;
-    Info.Kind = Kind;
-    Info.Hardware = Hardware;
-    Info.Operational = Up;
-    Info.HwAddress = {0x02, 0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(Index), 0, 0};
-    Info.InOctets = In;
-    Info.OutOctets = Out;
-    Info.IPv4 = std::move(IPv4);
-    return Info;
-}
 
 TIPAddr V4(const char* Text)
 {

@@ -1,0 +1,543 @@
+#include "measure/SamplingLoop.h"
+
+#include "core/Clock.h"
+#include "core/Conversion.h"
+#include "core/DateTimeText.h"
+#include "core/Exceptions.h"
+#include "core/OptionValues.h"
+#include "core/Translation.h"
+#include "store/AccountingPeriods.h"
+
+#include <algorithm>
+#include <utility>
+
+TLastSample LastSample;
+
+namespace {
+
+const QString CRLF = QStringLiteral("\r\n");
+
+// The router is recorded under this name in every language.
+const QString RouterUserName = QStringLiteral("Router");
+
+int ShiftedHourNumber(const IClock& Clock)
+{
+    const QDateTime Now = ShiftedNow(Clock);
+    return DayNumber(Now.date()) * 24 + Now.time().hour();
+}
+
+std::uint64_t NotifyThreshold()
+{
+    const auto Amount = static_cast<std::uint64_t>(std::max(0, OptionValues.NotifyConditionAmount));
+    const std::uint64_t M = VolumeMultiplier();
+    switch (OptionValues.NotifyConditionAmountUnit) {
+    case 0:
+        return Amount * M;
+    case 1:
+        return Amount * M * M;
+    case 2:
+        return Amount * M * M * M;
+    default:
+        return Amount;
+    }
+}
+
+qint64 NotifyWindowSeconds()
+{
+    const auto Length = static_cast<qint64>(OptionValues.NotifyTimeMin);
+    switch (OptionValues.NotifyTimeUnit) {
+    case 0:
+        return Length;
+    case 2:
+        return Length * 3600;
+    default:
+        return Length * 60;
+    }
+}
+
+bool IsMoreCondition(int Condition)
+{
+    return Condition == 2 || Condition == 3 || Condition == 4 || Condition == 6;
+}
+
+bool ConditionHolds(int Condition, std::uint64_t R, std::uint64_t S, std::uint64_t T)
+{
+    switch (Condition) {
+    case 0:
+        return R < T;
+    case 1:
+        return S < T;
+    case 2:
+        return R > T;
+    case 3:
+        return S > T;
+    case 4:
+        return R > T || S > T;
+    case 5:
+        return R < T || S < T;
+    case 6:
+        return R > T && S > T;
+    case 7:
+        return R < T && S < T;
+    default:
+        Assert(false, "Main", QStringLiteral("unknown notification condition %1").arg(Condition));
+        return false;
+    }
+}
+
+} // namespace
+
+TSamplingLoop::TSamplingLoop(TAdapterList& Adapters, TDiskDB& DB, ISamplingHost& Host,
+                             const IClock& Clock, std::function<bool()> CanWrite)
+    : FAdapters(Adapters), FDB(DB), FHost(Host), FClock(Clock), FCanWrite(std::move(CanWrite)),
+      FAvgRateIn(OptionValues.MaxMeanSamples), FAvgRateOut(OptionValues.MaxMeanSamples)
+{
+    NotifyCounter.FLastResetTime = FClock.Now();
+}
+
+void TSamplingLoop::ApplyMaxMeanSamples()
+{
+    FAvgRateIn.SetMaxSamples(OptionValues.MaxMeanSamples);
+    FAvgRateOut.SetMaxSamples(OptionValues.MaxMeanSamples);
+}
+
+void TSamplingLoop::ResetNotifyCounter()
+{
+    NotifyCounter.FBytesCountRecv = 0;
+    NotifyCounter.FBytesCountSent = 0;
+    NotifyCounter.FLastResetTime = FClock.Now();
+}
+
+void TSamplingLoop::ResetCounters()
+{
+    Counter = 0;
+    OldInOctets = OldOutOctets = NewInOctets = NewOutOctets = 0;
+}
+
+void TSamplingLoop::ResetBaseline()
+{
+    Counter = 0;
+    OldInOctets = NewInOctets;
+    OldOutOctets = NewOutOctets;
+}
+
+void TSamplingLoop::RebuildAdapters()
+{
+    TRouterInfo Router;
+    Router.IsSNMP = OptionValues.RouterSNMP;
+    Router.IPAddr = OptionValues.RouterAddr.Ver == atIPv4 ? OptionValues.RouterAddr.V4Addr : 0;
+    Router.IfName = OptionValues.RouterIntf;
+    Router.PNPUDN = OptionValues.PNPUDN;
+    FAdapters.RebuildAdapterList(Router);
+    FExcludeNetwork = FNetworkCheck ? FNetworkCheck() : false;
+    FAdapters.ArmAddressChangeNotification();
+    FHost.AdapterListRebuilt();
+}
+
+void TSamplingLoop::RefreshHourStatus()
+{
+    TDBLock Lock(FDB);
+    FRecentHourStatus = FDB.GetCurStatus();
+}
+
+QString TSamplingLoop::RecordingUserName()
+{
+    const TAdapterEntry* Entry = FAdapters.GetCurrentAdapter();
+    if (Entry && Entry->AdapterType() == ifRouter)
+        return RouterUserName;
+    if (FUserName.isEmpty()) {
+        TDBLock Lock(FDB);
+        FUserName = FDB.GetCurrentUserName();
+    }
+    return FUserName;
+}
+
+void TSamplingLoop::TimerTimer()
+{
+    try {
+        Tick();
+    } catch (const Exception& E) {
+        FHost.TickException(Tr("Unexpected exception occurred"), E.Message());
+    } catch (const std::exception& E) {
+        FHost.TickException(Tr("Unexpected exception occurred"), QString::fromLocal8Bit(E.what()));
+    }
+}
+
+void TSamplingLoop::Tick()
+{
+    FLastTickValid = false;
+    if (FTicks == static_cast<std::uint32_t>(OptionValues.DialUpAutoConnectDelay))
+        FHost.PostAutoDial();
+    if (FTicks % 60 == 0)
+        FHost.RunScheduledReports();
+    ++FTicks;
+
+    if (!OptionValues.HideNotificationAreaIcon && FHost.TrayIconMissing()) {
+        if (!FHost.ShowTrayIcon() && ++ShellIconFailCount == 120)
+            FHost.TrayIconFailed();
+    }
+
+    if (FAdapters.AddressChangeArmed() && FAdapters.PollAddressChange()) {
+        RebuildAdapters();
+        ResetBaseline();
+        return;
+    }
+
+    OldInOctets = NewInOctets;
+    OldOutOctets = NewOutOctets;
+    const TAdapterEntry* Entry = FAdapters.GetCurrentAdapter();
+
+    if ((!OptionValues.IgnoreLAN && !Entry) || FExcludeNetwork) {
+        Counter = 0;
+        FAvgRateIn.Clear();
+        FAvgRateOut.Clear();
+        if (!FUnavailable) {
+            FHost.SetTrayState(FExcludeNetwork ? tsExcludedNetwork : tsUnavailable);
+            FUnavailable = true;
+        }
+        FHost.DeskBandPoint(0, 0);
+    } else {
+        bool JustAvailable = false;
+        if (FUnavailable) {
+            FHost.SetTrayState(tsNormal);
+            FUnavailable = false;
+            JustAvailable = true;
+        }
+        if (!ReadCounters(Entry, JustAvailable))
+            return; // the reading met a change of links or addresses
+        ++Counter;
+
+        if (Counter > 1 && OldInOctets != 0 && OldOutOctets != 0 && NewInOctets != 0 &&
+            NewOutOctets != 0) {
+            if (NewInOctets < OldInOctets || NewOutOctets < OldOutOctets) {
+                // Reset or wrap: this second is lost, but the reading is a
+                // sound baseline, so the next second counts again.
+                ResetBaseline();
+                Counter = 1;
+                return;
+            }
+            const std::uint64_t RawIn = NewInOctets - OldInOctets;
+            const std::uint64_t RawOut = NewOutOctets - OldOutOctets;
+            std::uint64_t In = RawIn;
+            std::uint64_t Out = RawOut;
+            ApplyUsageAdjustment(In, Out);
+            LastSample = {In, Out};
+            FLastTickValid = true;
+
+            FAvgRateIn.Add(In);
+            FAvgRateOut.Add(Out);
+            FHost.GraphStep(In, Out);
+            if (OptionValues.ShowInTray && FHost.TrayIconVisible() &&
+                !(OptionValues.LineType == 2 && OptionValues.GraphIconType == 0))
+                FHost.TrayGraphStep(In, Out);
+            FHost.DeskBandPoint(In, Out);
+            NotificationCheck(In, Out);
+            PushToBuffer(RawIn, RawOut);
+
+            const QTime Local = FClock.Now().time();
+            const int Minute = Local.minute(), Second = Local.second();
+            if (Counter % 60 == 0 || (Minute == 59 && Second >= 58) ||
+                (Minute == 0 && Second <= 1)) {
+                FlushDB();
+                RefreshHourStatus();
+            }
+            if (FTicks == 600)
+                FHost.PostCheckUpdateAuto();
+        } else {
+            FHost.DeskBandPoint(0, 0);
+        }
+    }
+
+    UpdateTooltip();
+    UpdateGraphSummary();
+}
+
+bool TSamplingLoop::ReadCounters(const TAdapterEntry* Entry, bool JustAvailable)
+{
+    Q_UNUSED(JustAvailable); // packet capture restarts here once it exists
+    // Another source than at the last reading: its counters have nothing to
+    // do with the old ones.
+    const QString Guid = OptionValues.IgnoreLAN || !Entry ? QString() : Entry->AdapterGuid();
+    if (Guid != FSourceGuid) {
+        FSourceGuid = Guid;
+        Counter = 0;
+    }
+    std::uint64_t In = 0, Out = 0;
+    if (OptionValues.IgnoreLAN) {
+        if (FCanWrite()) {
+            std::uint32_t In32 = 0, Out32 = 0;
+            if (FHost.ReadWorldCounters(In32, Out32)) {
+                In = In32;
+                Out = Out32;
+            } else {
+                Counter = 0;
+            }
+        } else {
+            In = OldInOctets; // not the writer: the second counts as nothing
+            Out = OldOutOctets;
+        }
+    } else if (Entry->AdapterType() == ifRouter) {
+        std::uint32_t In32 = 0, Out32 = 0;
+        if (FHost.ReadRouterCounters(In32, Out32)) {
+            In = In32;
+            Out = Out32;
+        }
+    } else if (Entry->AdapterType() == ifWinPcap) {
+        std::uint32_t In32 = 0, Out32 = 0;
+        if (FHost.ReadWorldCounters(In32, Out32)) {
+            In = In32;
+            Out = Out32;
+        }
+    } else {
+        FAdapters.ReadAdapterCounters(*Entry, In, Out);
+    }
+    NewInOctets = In;
+    NewOutOctets = Out;
+
+    // A link that appeared or went between the last reading and this one
+    // changes what a group sums; the kernel has queued its notice by the
+    // time the reading sees the link, so asking now keeps it out.
+    if (FAdapters.AddressChangeArmed() && FAdapters.PollAddressChange()) {
+        RebuildAdapters();
+        ResetBaseline();
+        return false;
+    }
+    return true;
+}
+
+void TSamplingLoop::NotificationCheck(std::uint64_t Recv, std::uint64_t Sent)
+{
+    if (!OptionValues.EnableNotifications)
+        return;
+    switch (OptionValues.NotifyHours) {
+    case 0:
+        break;
+    case 1:
+        if (FRecentHourStatus != hsOnPeakHour)
+            return;
+        break;
+    case 2:
+        if (FRecentHourStatus != hsOffPeakHour)
+            return;
+        break;
+    default:
+        return;
+    }
+    NotifyCounter.FBytesCountRecv += Recv;
+    NotifyCounter.FBytesCountSent += Sent;
+    const int Condition = OptionValues.NotifyCondition;
+    const std::uint64_t R = NotifyCounter.FBytesCountRecv;
+    const std::uint64_t S = NotifyCounter.FBytesCountSent;
+    const bool Holds = ConditionHolds(Condition, R, S, NotifyThreshold());
+    const qint64 Elapsed = NotifyCounter.FLastResetTime.secsTo(FClock.Now());
+    if (Elapsed < NotifyWindowSeconds() && !(IsMoreCondition(Condition) && Holds))
+        return;
+    if (Holds)
+        FHost.NotificationConditionMet(R, S);
+    else if ((OptionValues.NotifyActions & (1u << naShowGraph)) != 0)
+        FHost.HideGraphAuto();
+    ResetNotifyCounter();
+}
+
+void TSamplingLoop::PushToBuffer(std::uint64_t RawIn, std::uint64_t RawOut)
+{
+    const bool CanWrite = FCanWrite();
+    const int Hour = ShiftedHourNumber(FClock);
+    const QString User = RecordingUserName();
+    TDBLock Lock(FDB);
+    const bool Empty = FDB.SumIn() == 0 && FDB.SumOut() == 0 && FDB.SumDialup() == 0;
+    // A late tick must not carry the rest of an hour into the next one, and
+    // a switch to or from the router must not book one's bytes to the other.
+    if (!Empty && (FBufferHour != Hour || FBufferUser != User))
+        FlushDB();
+    if (FDB.SumIn() == 0 && FDB.SumOut() == 0 && FDB.SumDialup() == 0) {
+        FBufferHour = Hour;
+        FBufferUser = User;
+    }
+    FDB.SetBufferUserName(User == RouterUserName ? User : QString());
+    FDB.PushDataToBuffer(RawIn, RawOut, FAdapters.DialupConnected() ? 1 : 0, CanWrite);
+}
+
+void TSamplingLoop::FlushDB()
+{
+    TDBLock Lock(FDB);
+    if (FDB.SumIn() != 0 || FDB.SumOut() != 0 || FDB.SumDialup() != 0) {
+        const int Hour = FBufferHour ? *FBufferHour : ShiftedHourNumber(FClock);
+        const QString User = FBufferHour ? FBufferUser : RecordingUserName();
+        TTransaction Transaction(FDB);
+        FDB.FlushData(User, Hour / 24, Hour % 24, FDB.SumIn(), FDB.SumOut(), FDB.SumDialup(), true);
+        Transaction.Commit();
+    }
+    FDB.ResetDataInBuffer();
+    FBufferHour.reset();
+}
+
+void TSamplingLoop::UpdateTooltip()
+{
+    TDisplayKind Kind = dkCurrentRate;
+    switch (OptionValues.TrayIconHoverMode) {
+    case 0:
+        Kind = dkCurrentRate;
+        break;
+    case 1:
+        Kind = dkToday;
+        break;
+    case 2:
+        Kind = dkDialupDuration;
+        break;
+    case 3:
+        return; // the program's version, set once
+    case 4:
+        Kind = dkWeek;
+        break;
+    case 5:
+        Kind = dkMonth;
+        break;
+    case 6:
+        Kind = dkSession;
+        break;
+    default:
+        Assert(false, "Main",
+               QStringLiteral("unknown tray hover mode %1").arg(OptionValues.TrayIconHoverMode));
+    }
+    if (Kind == dkCurrentRate || Kind == dkSession || FForceHintUpdate ||
+        (Counter != 0 && Counter % 60 == 0)) {
+        FForceHintUpdate = false;
+        QString Title, Text;
+        BuildTrayTexts(Kind, Title, Text);
+        const QString Hint = Title + CRLF + Text;
+        FHost.SetTrayHint(Hint);
+        FHost.DeskBandHint(Hint);
+    }
+}
+
+void TSamplingLoop::UpdateGraphSummary()
+{
+    if (!OptionValues.GraphSummaryEnabled || !(FHost.GraphShowing() || FForceInfoUpdate))
+        return;
+    TDisplayKind Kind = dkToday;
+    switch (OptionValues.GraphInfoMode) {
+    case 0:
+        Kind = dkToday;
+        break;
+    case 1:
+        Kind = dkWeek;
+        break;
+    case 2:
+        Kind = dkMonth;
+        break;
+    case 3:
+        Kind = dkSession;
+        break;
+    default:
+        Assert(false, "Main",
+               QStringLiteral("unknown graph summary mode %1").arg(OptionValues.GraphInfoMode));
+    }
+    if (Kind == dkSession || FForceInfoUpdate || (Counter != 0 && Counter % 30 == 0)) {
+        FForceInfoUpdate = false;
+        QString Title, Text;
+        BuildTrayTexts(Kind, Title, Text);
+        FHost.SetGraphSummary(Text);
+    }
+}
+
+void TSamplingLoop::BuildTrayTexts(TDisplayKind Kind, QString& Title, QString& Text)
+{
+    try {
+        TUsageTotals Totals;
+        const auto Hours = static_cast<THoursShown>(OptionValues.HoursShown);
+        if (Kind != dkCurrentRate) {
+            TDBLock Lock(FDB);
+            switch (Kind) {
+            case dkToday:
+                Totals = FDB.GetToday(Hours);
+                break;
+            case dkDialupDuration:
+                Totals = FDB.GetToday();
+                break;
+            case dkWeek:
+                Totals = FDB.GetWeekly(Hours);
+                break;
+            case dkMonth:
+                Totals = FDB.GetMonthly(Hours);
+                break;
+            default:
+                Totals = FDB.GetSession();
+                break;
+            }
+        }
+
+        QString DialupLines;
+        if (OptionValues.ShowDialupSpeedInTooltip)
+            for (const QString& Line : FHost.DialupSpeedLines())
+                DialupLines += Line + CRLF;
+
+        const QString DL = Tr("DL") + QStringLiteral(": %1");
+        const QString UL = Tr("UL") + QStringLiteral(": %1");
+        switch (Kind) {
+        case dkDialupDuration:
+            Text = FormatDuration(Totals.Dialup);
+            break;
+        case dkCurrentRate: {
+            const auto Unit = static_cast<TMeasurementUnit>(OptionValues.Unit);
+            Text = DL.arg(FormatRate(Unit, FAvgRateIn.GetMean())) + CRLF +
+                   UL.arg(FormatRate(Unit, FAvgRateOut.GetMean()));
+            break;
+        }
+        default: {
+            QString Suffix;
+            if (Kind != dkSession && Hours == hsOnPeak)
+                Suffix = QLatin1Char(' ') + Tr("On-peak");
+            else if (Kind != dkSession && Hours == hsOffPeak)
+                Suffix = QLatin1Char(' ') + Tr("Off-peak");
+            Text.clear();
+            if (!Totals.PeriodName.isEmpty() || !Suffix.isEmpty())
+                Text = Totals.PeriodName + Suffix + CRLF;
+            const QString SUM = Tr("SUM") + QStringLiteral(": %1");
+            Text += CRLF + DL.arg(FormatVolume(Totals.DataIn)) + CRLF +
+                    UL.arg(FormatVolume(Totals.DataOut)) + CRLF +
+                    SUM.arg(FormatVolume(Totals.DataIn + Totals.DataOut));
+            break;
+        }
+        }
+
+        static const char* const Titles[] = {"Current transfer rate", "Daily traffic",
+                                              "Dial-up duration",      "Weekly traffic",
+                                              "Monthly traffic",       "Session traffic"};
+        Title = Tr(Titles[Kind]);
+        if (OptionValues.LoggedUserUsageOnly) {
+            TDBLock Lock(FDB);
+            Title += QStringLiteral(": ") + FDB.GetCurrentUserName();
+        }
+
+        QString AdapterTitle = FAdapters.GetCurrentAdapterTitle();
+        int Longest = 0;
+        for (const char* Name : {"All Connections", "All Ethernet Connections",
+                                 "All Dial-up Connections", "All Wireless Connections"})
+            Longest = std::max(Longest, static_cast<int>(Tr(Name).size()));
+        if (AdapterTitle.size() > Longest)
+            AdapterTitle = AdapterTitle.left(std::max(0, Longest - 3)) + QStringLiteral("...");
+        Text = DialupLines + AdapterTitle + CRLF + Text;
+    } catch (const Exception& E) {
+        Title = QStringLiteral("DB Error");
+        Text = E.Message();
+    } catch (const std::exception& E) {
+        Title = QStringLiteral("DB Error");
+        Text = QString::fromLocal8Bit(E.what());
+    }
+}
+
+void TSamplingLoop::BackgroundTimerTimer()
+{
+    try {
+        if (OptionValues.HideGraphOnFullScreen)
+            FHost.CheckFullScreen();
+        if (FQuotaSec % 60 == 0)
+            FHost.ProcessQuotaOveruse();
+        ++FQuotaSec;
+    } catch (const Exception& E) {
+        FHost.TickException(Tr("Unexpected exception occurred"), E.Message());
+    } catch (const std::exception& E) {
+        FHost.TickException(Tr("Unexpected exception occurred"), QString::fromLocal8Bit(E.what()));
+    }
+}
