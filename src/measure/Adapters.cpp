@@ -138,7 +138,7 @@ QString TAdapterList::GetCurrentAdapterTitle() const
     return Entry->AdapterName();
 }
 
-void TAdapterList::ReadAdapterCounters(const TAdapterEntry& Entry, std::uint64_t& InOctets,
+bool TAdapterList::ReadAdapterCounters(const TAdapterEntry& Entry, std::uint64_t& InOctets,
                                        std::uint64_t& OutOctets)
 {
     InOctets = 0;
@@ -149,14 +149,14 @@ void TAdapterList::ReadAdapterCounters(const TAdapterEntry& Entry, std::uint64_t
     if (Type == ifSpecific) {
         TLinkInfo Link;
         if (!Source().ReadLink(Entry.AdapterGuid(), Link))
-            return;
+            return false;
         InOctets = Link.InOctets;
         OutOctets = Link.OutOctets;
-        return;
+        return true;
     }
     QList<TLinkInfo> Links;
     if (!Source().ReadLinks(Links, false))
-        return;
+        return false;
     std::uint64_t In = 0;
     std::uint64_t Out = 0;
     for (const TLinkInfo& Link : std::as_const(Links))
@@ -166,6 +166,13 @@ void TAdapterList::ReadAdapterCounters(const TAdapterEntry& Entry, std::uint64_t
         }
     InOctets = In;
     OutOctets = Out;
+    return true;
+}
+
+bool TAdapterList::LinkPresent(const QString& Name)
+{
+    TLinkInfo Link;
+    return Source().ReadLink(Name, Link);
 }
 
 void TAdapterList::ArmAddressChangeNotification()

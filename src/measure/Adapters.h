@@ -106,10 +106,14 @@ public:
     const TAdapterEntry* GetCurrentAdapter() const;
     QString GetCurrentAdapterTitle() const;
 
-    // The entry's cumulative received and sent bytes now; both 0 when they
-    // cannot be read. Router and capture entries have counters of their own.
-    void ReadAdapterCounters(const TAdapterEntry& Entry, std::uint64_t& InOctets,
+    // The entry's cumulative received and sent bytes now; both 0 and false
+    // when they cannot be read. Router and capture entries have counters of
+    // their own.
+    bool ReadAdapterCounters(const TAdapterEntry& Entry, std::uint64_t& InOctets,
                              std::uint64_t& OutOctets);
+
+    // Whether the kernel has a link of that name, listed or not.
+    bool LinkPresent(const QString& Name);
 
     // Whether a dial-up (PPP) link was up at the last rebuild; links going up
     // or down cause a rebuild.

@@ -112,6 +112,7 @@ void TSamplingLoop::ResetCounters()
 {
     Counter = 0;
     OldInOctets = OldOutOctets = NewInOctets = NewOutOctets = 0;
+    FOldValid = FNewValid = false;
 }
 
 void TSamplingLoop::ResetBaseline()
@@ -119,6 +120,7 @@ void TSamplingLoop::ResetBaseline()
     Counter = 0;
     OldInOctets = NewInOctets;
     OldOutOctets = NewOutOctets;
+    FOldValid = FNewValid;
 }
 
 void TSamplingLoop::RebuildAdapters()
@@ -185,6 +187,7 @@ void TSamplingLoop::Tick()
 
     OldInOctets = NewInOctets;
     OldOutOctets = NewOutOctets;
+    FOldValid = FNewValid;
     const TAdapterEntry* Entry = FAdapters.GetCurrentAdapter();
 
     if ((!OptionValues.IgnoreLAN && !Entry) || FExcludeNetwork) {
@@ -207,8 +210,7 @@ void TSamplingLoop::Tick()
             return; // the reading met a change of links or addresses
         ++Counter;
 
-        if (Counter > 1 && OldInOctets != 0 && OldOutOctets != 0 && NewInOctets != 0 &&
-            NewOutOctets != 0) {
+        if (Counter > 1 && FOldValid && FNewValid) {
             if (NewInOctets < OldInOctets || NewOutOctets < OldOutOctets) {
                 // Reset or wrap: this second is lost, but the reading is a
                 // sound baseline, so the next second counts again.
@@ -263,36 +265,32 @@ bool TSamplingLoop::ReadCounters(const TAdapterEntry* Entry, bool JustAvailable)
         Counter = 0;
     }
     std::uint64_t In = 0, Out = 0;
+    std::uint32_t In32 = 0, Out32 = 0;
+    bool Valid = false;
     if (OptionValues.IgnoreLAN) {
         if (FCanWrite()) {
-            std::uint32_t In32 = 0, Out32 = 0;
-            if (FHost.ReadWorldCounters(In32, Out32)) {
-                In = In32;
-                Out = Out32;
-            } else {
+            Valid = FHost.ReadWorldCounters(In32, Out32);
+            if (!Valid)
                 Counter = 0;
-            }
         } else {
             In = OldInOctets; // not the writer: the second counts as nothing
             Out = OldOutOctets;
+            Valid = FOldValid;
         }
     } else if (Entry->AdapterType() == ifRouter) {
-        std::uint32_t In32 = 0, Out32 = 0;
-        if (FHost.ReadRouterCounters(In32, Out32)) {
-            In = In32;
-            Out = Out32;
-        }
+        Valid = FHost.ReadRouterCounters(In32, Out32);
     } else if (Entry->AdapterType() == ifWinPcap) {
-        std::uint32_t In32 = 0, Out32 = 0;
-        if (FHost.ReadWorldCounters(In32, Out32)) {
-            In = In32;
-            Out = Out32;
-        }
+        Valid = FHost.ReadWorldCounters(In32, Out32);
     } else {
-        FAdapters.ReadAdapterCounters(*Entry, In, Out);
+        Valid = FAdapters.ReadAdapterCounters(*Entry, In, Out);
+    }
+    if (In32 != 0 || Out32 != 0) {
+        In = In32;
+        Out = Out32;
     }
     NewInOctets = In;
     NewOutOctets = Out;
+    FNewValid = Valid;
 
     // A link that appeared or went between the last reading and this one
     // changes what a group sums; the kernel has queued its notice by the

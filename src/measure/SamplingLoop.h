@@ -179,6 +179,10 @@ private:
     // whatever the factor.
     std::uint64_t OldInOctets = 0, OldOutOctets = 0;
     std::uint64_t NewInOctets = 0, NewOutOctets = 0;
+    // Whether each reading succeeded. A counter that reads 0 is a real count
+    // (a new link that has carried nothing yet); only an unreadable one forms
+    // no difference.
+    bool FOldValid = false, FNewValid = false;
     std::uint32_t Counter = 0;
     std::uint32_t FTicks = 0;
     bool FUnavailable = false;

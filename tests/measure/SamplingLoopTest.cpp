@@ -149,8 +149,8 @@ TEST_F(SamplingLoopTest, CounterTable)
          {{200, 100}, {200, 100}}},
         {"reset of one direction", {{5000, 5000}, {6000, 6000}, {6100, 10}, {6200, 20}},
          {{1000, 1000}, {100, 10}}},
-        {"a zero counter forms no difference", {{0, 0}, {100, 0}, {200, 10}, {300, 20}, {400, 30}},
-         {{100, 10}, {100, 10}}},
+        {"a new link counts from zero", {{0, 0}, {100, 0}, {200, 10}},
+         {{100, 0}, {100, 10}}},
         {"a counter that stops is zero traffic", {{100, 100}, {100, 100}, {100, 100}},
          {{0, 0}, {0, 0}}},
     };
@@ -178,6 +178,19 @@ TEST_F(SamplingLoopTest, CounterTable)
             EXPECT_EQ(Rows(), Row(UserName(), 10, SumIn, SumOut));
         Host = TRecordingHost();
     }
+}
+
+TEST_F(SamplingLoopTest, UnreadableCountersFormNoDifference)
+{
+    Tick(1000, 100);
+    Tick(2000, 200);
+    Source->Fail = true;
+    Tick(3000, 300);
+    Source->Fail = false;
+    Tick(4000, 400); // the old reading failed: no difference
+    Tick(5000, 500);
+    EXPECT_EQ(Host.Graph, (std::vector<TRecordingHost::TPoint>{{1000, 100}, {1000, 100}}));
+    EXPECT_EQ(Host.DeskBand.size(), 5u);
 }
 
 TEST_F(SamplingLoopTest, FirstTickSendsZeroToTheDeskBand)

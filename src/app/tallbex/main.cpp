@@ -1,0 +1,70 @@
+#include "core/ConfigStore.h"
+#include "core/Exceptions.h"
+#include "shell/CommandLine.h"
+#include "shell/Resident.h"
+#include "store/DBLocation.h"
+#include "store/DiskDB.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+
+namespace {
+
+int Fail(const QString& Text, int Code)
+{
+    std::fprintf(stderr, "tallbex: %s\n", Text.toLocal8Bit().constData());
+    return Code;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication App(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Tallbex"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TALLBEX_VERSION));
+    const TCommandLine Arguments = ParseCommandLine(App.arguments().mid(1));
+    if (!Arguments.Error.isEmpty()) {
+        std::fputs(ResidentUsage, stderr);
+        return Fail(Arguments.Error, 2);
+    }
+    if (Arguments.Help) {
+        std::fputs(ResidentUsage, stdout);
+        return 0;
+    }
+    if (Arguments.Version) {
+        std::printf("Tallbex %s\n", TALLBEX_VERSION);
+        return 0;
+    }
+
+    // One-shot actions, in this order; the first one present decides.
+    if (Arguments.HasSwitch(QStringLiteral("install")) ||
+        Arguments.HasSwitch(QStringLiteral("uninstall")))
+        return Fail(QStringLiteral("the packet filter is not available in this build"), 1);
+    if (Arguments.HasSwitch(QStringLiteral("regserver")) ||
+        Arguments.HasSwitch(QStringLiteral("unregserver")))
+        return Fail(QStringLiteral("the automation object is not available in this build"), 1);
+    if (Arguments.HasSwitch(QStringLiteral("regtosql"))) {
+        try {
+            const QString File = DBLocation::FilePath(Arguments.DBDir);
+            QDir().mkpath(QFileInfo(File).absolutePath());
+            TDiskDB DB(File);
+            MigrateLegacySettings(DB);
+            return 0;
+        } catch (const Exception& E) {
+            return Fail(E.Message(), 1);
+        }
+    }
+
+    // Without a display the program has no windows to show anyway.
+    TCommandLine Resident = Arguments;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        Resident.Headless = true;
+    TResident Monitor(Resident);
+    const int Code = Monitor.Start();
+    if (Code >= 0)
+        return Code;
+    return QCoreApplication::exec();
+}

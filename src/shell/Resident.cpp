@@ -1,0 +1,372 @@
+#include "shell/Resident.h"
+
+#include "core/Clock.h"
+#include "core/ConfigStore.h"
+#include "core/Conversion.h"
+#include "core/Exceptions.h"
+#include "core/Language.h"
+#include "core/OptionValues.h"
+#include "core/Translation.h"
+#include "measure/Adapters.h"
+#include "measure/NetlinkLinkSource.h"
+#include "measure/Networks.h"
+#include "platform/LogindWatcher.h"
+#include "platform/SignalWatcher.h"
+#include "platform/SingleInstance.h"
+#include "store/DBLocation.h"
+#include "store/DiskDB.h"
+#include "store/MultiUserSync.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+#include <unistd.h>
+
+bool ReadOnlyMode = false;
+bool FirstRun = false;
+
+namespace {
+
+void WriteErr(const QString& Text)
+{
+    const QByteArray Bytes = Text.toLocal8Bit();
+    std::fwrite(Bytes.constData(), 1, static_cast<size_t>(Bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+// Instances on another database folder are independent of the usual one.
+QString InstanceKey(const QString& DBDir)
+{
+    if (DBDir.isEmpty())
+        return QString();
+    const QString Canonical = QFileInfo(DBDir).absoluteFilePath();
+    return QString::fromLatin1(
+        QCryptographicHash::hash(Canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+}
+
+} // namespace
+
+TResident::TResident(TCommandLine Arguments, QObject* Parent)
+    : QObject(Parent), FArguments(std::move(Arguments))
+{
+}
+
+TResident::~TResident()
+{
+    ShutdownCleanup();
+}
+
+void TResident::Say(const QString& Text)
+{
+    if (FLiveLineShown) {
+        WriteErr(QStringLiteral("\n"));
+        FLiveLineShown = false;
+    }
+    WriteErr(QStringLiteral("tallbex: %1\n").arg(Text));
+}
+
+void TResident::SayOnce(const QString& Key, const QString& Text)
+{
+    if (FSaid.contains(Key))
+        return;
+    FSaid.insert(Key);
+    Say(Text);
+}
+
+int TResident::Start()
+{
+    // One resident instance per user: a later start hands its message over
+    // and ends.
+    FInstance = new TSingleInstance(InstanceKey(FArguments.DBDir), this);
+    try {
+        switch (FInstance->Start()) {
+        case TInstanceRole::irFirst:
+            break;
+        case TInstanceRole::irDelivered:
+            WriteErr(QStringLiteral("tallbex: already running; the running instance was told.\n"));
+            return 0;
+        case TInstanceRole::irNoAnswer:
+            WriteErr(QStringLiteral("tallbex: another instance holds the lock but did not answer: "
+                                    "%1\n")
+                         .arg(FInstance->DeliveryError()));
+            return 1;
+        }
+    } catch (const Exception& E) {
+        WriteErr(QStringLiteral("tallbex: %1\n").arg(E.Message()));
+        return 1;
+    }
+    connect(FInstance, &TSingleInstance::MessageReceived, this, [this](const QString& Message) {
+        if (Message == TSingleInstance::SecondInstanceMessage)
+            Say(QStringLiteral("another start was asked for; this instance keeps running"));
+    });
+
+    ReadOnlyMode = FArguments.HasSwitch(QStringLiteral("readonly"));
+    if (FArguments.HasSwitch(QStringLiteral("auto")))
+        QThread::sleep(10); // let the session settle after logon
+
+    QString Language;
+    try {
+        const QString File = DBLocation::FilePath(FArguments.DBDir);
+        QDir().mkpath(QFileInfo(File).absolutePath());
+        FDB = std::make_unique<TDiskDB>(File);
+        FSync = std::make_unique<TMultiUserSync>(TMultiUserSync::LockFileFor(File));
+        LoadConfig(csDatabase, FDB.get(), Language);
+    } catch (const Exception& E) {
+        WriteErr(QStringLiteral("tallbex: %1\n").arg(E.Message()));
+        return 1;
+    }
+    if (Language == QLatin1String("Portuguese (Brazilian)"))
+        Language = QStringLiteral("Portuguese (Brazil)");
+    FirstRun = Language.isEmpty();
+    if (::Language().ApplyStoredLanguage(Language))
+        Say(QStringLiteral("the stored language \"%1\" is not available; using English")
+                .arg(Language));
+
+    if (!FArguments.Interface.isEmpty())
+        OptionValues.InterfaceGuid = FArguments.Interface;
+
+    FTerminal = isatty(STDOUT_FILENO) != 0;
+    if (!FArguments.Headless)
+        Say(QStringLiteral("this build has no desktop windows yet; running without them"));
+
+    FAdapters = std::make_unique<TAdapterList>(std::make_unique<TNetlinkLinkSource>());
+    FGatewayFinder = std::make_unique<TNetlinkGatewayFinder>();
+    FLoop = std::make_unique<TSamplingLoop>(*FAdapters, *FDB, *this, CurrentClock(),
+                                            [this] { return FSync->CanWrite(); });
+    FLoop->SetNetworkCheck([this] { return CheckCurrentNetwork(*FGatewayFinder, CurrentClock()); });
+    try {
+        FLoop->RefreshHourStatus();
+    } catch (const Exception& E) {
+        Say(E.Message());
+    }
+    try {
+        FLoop->RebuildAdapters();
+    } catch (const Exception& E) {
+        Say(Tr("Unable to enumerate network connections: ") + E.Message());
+    }
+    if (FAdapters->GetCurrentAdapter())
+        Say(QStringLiteral("measuring %1").arg(FAdapters->GetCurrentAdapterTitle()));
+    if (!FAdapters->AddressChangeArmed())
+        SayOnce(QStringLiteral("watch"),
+                QStringLiteral("cannot watch for address and link changes; the list of interfaces "
+                               "is not refreshed while running"));
+
+    FSignals = new TSignalWatcher(this);
+    connect(FSignals, &TSignalWatcher::SignalReceived, this,
+            [this](int Signal) { Quit(TSignalWatcher::SignalName(Signal)); });
+    FLogind = new TLogindWatcher(this);
+    connect(FLogind, &TLogindWatcher::GoingToSleep, this, &TResident::GoingToSleep);
+    connect(FLogind, &TLogindWatcher::WokeUp, this, &TResident::WokeUp);
+    connect(FLogind, &TLogindWatcher::SessionEnding, this,
+            [this] { Quit(QStringLiteral("the system is shutting down")); });
+    if (!FLogind->Start())
+        SayOnce(QStringLiteral("logind"),
+                QStringLiteral("suspend and resume are not followed: %1")
+                    .arg(FLogind->UnavailableReason()));
+
+    ApplyOptions();
+
+    Timer = new QTimer(this);
+    Timer->setTimerType(Qt::PreciseTimer);
+    Timer->setInterval(1000);
+    BackgroundTimer = new QTimer(this);
+    BackgroundTimer->setTimerType(Qt::PreciseTimer);
+    BackgroundTimer->setInterval(1000);
+    connect(BackgroundTimer, &QTimer::timeout, this, [this] { FLoop->BackgroundTimerTimer(); });
+    BackgroundTimer->start();
+    EnableTimer(true);
+    Timer->start();
+
+    if (FArguments.HasSwitch(QStringLiteral("hello")))
+        Say(Tr("I am here!"));
+    return -1;
+}
+
+void TResident::ApplyOptions()
+{
+    FLoop->ApplyMaxMeanSamples();
+    const TAdapterEntry* Current = FAdapters->GetCurrentAdapter();
+    // Leaving out LAN traffic needs the packet filter, which this build has
+    // not got: the writer switches the setting off rather than count nothing.
+    if (OptionValues.IgnoreLAN && FSync->CanWrite()) {
+        Say(QStringLiteral("leaving out LAN traffic is not available in this build; the setting "
+                           "is switched off"));
+        OptionValues.IgnoreLAN = false;
+    }
+    if (Current && Current->AdapterType() == ifRouter)
+        SayOnce(QStringLiteral("router"),
+                QStringLiteral("router monitoring is not available in this build; nothing is "
+                               "counted while the router is the chosen source"));
+    if (OptionValues.EnableNotifications)
+        FLoop->ResetNotifyCounter();
+    FLoop->SetForceHintUpdate();
+    FLoop->SetForceInfoUpdate();
+}
+
+void TResident::EnableTimer(bool Value)
+{
+    disconnect(Timer, &QTimer::timeout, this, nullptr);
+    if (Value)
+        connect(Timer, &QTimer::timeout, this, &TResident::TimerTimer);
+}
+
+void TResident::TimerTimer()
+{
+    FLoop->TimerTimer();
+    const bool Writer = FSync->CanWrite();
+    if (Writer != FWasWriter) {
+        FWasWriter = Writer;
+        Say(Writer ? QStringLiteral("recording usage in %1").arg(FDB->FileName())
+                   : QStringLiteral("another instance records usage in %1").arg(FDB->FileName()));
+    }
+    if (FTerminal)
+        PrintLiveLine();
+}
+
+void TResident::PrintLiveLine()
+{
+    const bool Valid = FLoop->LastTickValid();
+    const auto Unit = static_cast<TMeasurementUnit>(OptionValues.Unit);
+    QString Today;
+    try {
+        TDBLock Lock(*FDB);
+        const TUsageTotals Totals = FDB->GetToday(hsAll);
+        Today = FormatVolume(Totals.DataIn + Totals.DataOut);
+    } catch (const Exception& E) {
+        Today = E.Message();
+    }
+    const QString Line = QStringLiteral("\r%1  %2: %3  %4: %5  %6: %7\x1b[K")
+                             .arg(FAdapters->GetCurrentAdapterTitle(), Tr("DL"),
+                                  FormatRate(Unit, Valid ? LastSample.BytesIn : 0), Tr("UL"),
+                                  FormatRate(Unit, Valid ? LastSample.BytesOut : 0),
+                                  Tr("Daily traffic"), Today);
+    const QByteArray Bytes = Line.toLocal8Bit();
+    std::fwrite(Bytes.constData(), 1, static_cast<size_t>(Bytes.size()), stdout);
+    std::fflush(stdout);
+    FLiveLineShown = true;
+}
+
+void TResident::GoingToSleep()
+{
+    if (FSuspended)
+        return;
+    FSuspended = true;
+    EnableTimer(false);
+    // The buffer reaches the disk before the machine sleeps: a machine that
+    // never wakes again loses nothing that was measured.
+    try {
+        FLoop->FlushDB();
+    } catch (const Exception& E) {
+        Say(E.Message());
+    }
+}
+
+void TResident::WokeUp()
+{
+    if (!FSuspended)
+        return;
+    FSuspended = false;
+    FLoop->RestartTicks();
+    FLoop->ResetCounters(); // the first reading after waking is a baseline
+    EnableTimer(true);
+}
+
+void TResident::Quit(const QString& Reason)
+{
+    Say(QStringLiteral("ending (%1)").arg(Reason));
+    ShutdownCleanup();
+    QCoreApplication::quit();
+}
+
+void TResident::ShutdownCleanup()
+{
+    if (FFinalised || !FLoop)
+        return;
+    FFinalised = true;
+    if (Timer)
+        EnableTimer(false);
+    // One more reading takes the traffic since the last tick along.
+    if (!FSuspended)
+        FLoop->TimerTimer();
+    try {
+        FLoop->FlushDB();
+    } catch (const Exception& E) {
+        Say(QStringLiteral("the usage buffer could not be written: %1").arg(E.Message()));
+    }
+    try {
+        SaveConfig(csDatabase, FDB.get(), QString());
+    } catch (const Exception& E) {
+        Say(QStringLiteral("the settings could not be saved: %1").arg(E.Message()));
+    }
+    if (FLiveLineShown) {
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        FLiveLineShown = false;
+    }
+}
+
+void TResident::SetTrayState(TTrayState State)
+{
+    switch (State) {
+    case tsNormal:
+        Say(QStringLiteral("measuring %1").arg(FAdapters->GetCurrentAdapterTitle()));
+        break;
+    case tsUnavailable:
+        Say(QStringLiteral("the chosen source %1 is down or absent; nothing is counted")
+                .arg(OptionValues.InterfaceGuid));
+        break;
+    case tsExcludedNetwork:
+        Say(QStringLiteral("usage is not recorded on this network"));
+        break;
+    }
+}
+
+void TResident::NotificationConditionMet(std::uint64_t Recv, std::uint64_t Sent)
+{
+    // The actions (message, sound, program, mail) come with the quota work;
+    // until then the condition is reported here.
+    Say(QStringLiteral("traffic notification: received %1, sent %2 in the window")
+            .arg(FormatVolume(Recv), FormatVolume(Sent)));
+}
+
+void TResident::AdapterListRebuilt()
+{
+    bool Present = false;
+    for (int I = 0; I < FAdapters->Count(); ++I)
+        Present = Present || FAdapters->Items(I).AdapterGuid() == OptionValues.InterfaceGuid;
+    if (Present != FSourcePresent && !Present) {
+        const QString& Guid = OptionValues.InterfaceGuid;
+        if (FAdapters->LinkPresent(Guid))
+            Say(QStringLiteral("%1 is not offered as a source (loopback and tunnels never are; "
+                               "virtual interfaces only with PhysicalAdaptersOnly off); nothing "
+                               "is counted")
+                    .arg(Guid));
+        else
+            Say(QStringLiteral("no interface or group is named %1; nothing is counted until it "
+                               "appears")
+                    .arg(Guid));
+    }
+    FSourcePresent = Present;
+}
+
+bool TResident::ReadRouterCounters(std::uint32_t&, std::uint32_t&)
+{
+    return false;
+}
+
+bool TResident::ReadWorldCounters(std::uint32_t&, std::uint32_t&)
+{
+    SayOnce(QStringLiteral("capture"),
+            QStringLiteral("leaving out LAN traffic is not available in this build; nothing is "
+                           "counted from a capture source"));
+    return false;
+}
+
+void TResident::TickException(const QString& Title, const QString& Message)
+{
+    Say(QStringLiteral("%1: %2").arg(Title, Message));
+}

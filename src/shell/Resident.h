@@ -1,0 +1,88 @@
+#pragma once
+
+#include "measure/SamplingLoop.h"
+#include "shell/CommandLine.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <memory>
+
+class QTimer;
+class TDiskDB;
+class TMultiUserSync;
+class TAdapterList;
+class TNetlinkGatewayFinder;
+class TSingleInstance;
+class TSignalWatcher;
+class TLogindWatcher;
+
+// Set from the readonly switch: the windows then hide Settings, Exit and the
+// report window's Reset, Backup and Restore.
+extern bool ReadOnlyMode;
+// True when the settings held no language: a fresh installation.
+extern bool FirstRun;
+
+// The resident monitor without windows: one instance per user, the settings
+// and the language loaded, the sampling loop driven once a second, suspend
+// and resume through logind, and an orderly end on SIGTERM, SIGINT, SIGHUP
+// or the end of the session that writes the buffer and the settings. On a
+// terminal it keeps one live line up to date. Messages go to standard error,
+// each reason for a missing feature once.
+class TResident final : public QObject, public ISamplingHost
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TResident)
+
+public:
+    explicit TResident(TCommandLine Arguments, QObject* Parent = nullptr);
+    ~TResident() override;
+
+    // Starts up. Returns -1 when the event loop should run, otherwise the
+    // exit code of a process that ends now (another instance runs, or the
+    // database cannot be opened).
+    int Start();
+
+    // Writes the buffer and the settings; safe to call more than once.
+    void ShutdownCleanup();
+
+    TSamplingLoop& Loop() { return *FLoop; }
+
+    // ISamplingHost
+    void SetTrayState(TTrayState State) override;
+    void NotificationConditionMet(std::uint64_t Recv, std::uint64_t Sent) override;
+    void AdapterListRebuilt() override;
+    bool ReadRouterCounters(std::uint32_t& In, std::uint32_t& Out) override;
+    bool ReadWorldCounters(std::uint32_t& In, std::uint32_t& Out) override;
+    void TickException(const QString& Title, const QString& Message) override;
+
+private:
+    void ApplyOptions();
+    void EnableTimer(bool Value);
+    void TimerTimer();
+    void PrintLiveLine();
+    void GoingToSleep();
+    void WokeUp();
+    void Quit(const QString& Reason);
+    void Say(const QString& Text);
+    void SayOnce(const QString& Key, const QString& Text);
+
+    TCommandLine FArguments;
+    std::unique_ptr<TDiskDB> FDB;
+    std::unique_ptr<TMultiUserSync> FSync;
+    std::unique_ptr<TAdapterList> FAdapters;
+    std::unique_ptr<TNetlinkGatewayFinder> FGatewayFinder;
+    std::unique_ptr<TSamplingLoop> FLoop;
+    TSingleInstance* FInstance = nullptr; // owned through the QObject tree
+    TSignalWatcher* FSignals = nullptr;
+    TLogindWatcher* FLogind = nullptr;
+    QTimer* Timer = nullptr;
+    QTimer* BackgroundTimer = nullptr;
+    bool FSuspended = false;
+    bool FFinalised = false;
+    bool FTerminal = false; // standard output is a terminal: keep the live line
+    bool FLiveLineShown = false;
+    bool FWasWriter = false;
+    bool FSourcePresent = true;
+    QSet<QString> FSaid;
+};

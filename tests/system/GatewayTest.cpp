@@ -1,0 +1,390 @@
+// Default gateways and their hardware addresses from the kernel, with real
+// ARP, in two network namespaces the test creates and removes: host H and a
+// namespace G holding the gateways, joined by two veth links.
+//
+//   H  <if>h1 10.207.1.1/24 --- <if>g1 10.207.1.2/24  G
+//      <if>h2 10.207.2.1/24 --- <if>g2 10.207.2.2/24
+//
+// H has no static neighbour entries: every hardware address must be learned
+// by ARP. 10.207.1.99 is on the first subnet, and nobody answers for it.
+// The code under test runs without capabilities, as the program does.
+// iproute2 is the reference. Needs root and the ip tool; skipped otherwise.
+
+#include "core/OptionValues.h"
+#include "measure/Networks.h"
+
+#include "TestUtil.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/syscall.h>
+#include <tuple>
+#include <unistd.h>
+
+#include "NetNs.h"
+
+namespace {
+
+constexpr const char* GatewayOne = "10.207.1.2";
+constexpr const char* GatewayTwo = "10.207.2.2";
+constexpr const char* Nobody = "10.207.1.99";
+
+// Leaves the calling thread without any capability, as the program runs:
+// neither the lookup nor the ARP it causes may need privileges.
+void DropCapabilities()
+{
+    __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct Data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capset, &Header, Data) != 0)
+        throw std::runtime_error("cannot drop the thread's capabilities");
+}
+
+std::uint32_t Addr(const char* Text)
+{
+    in_addr Result{};
+    inet_pton(AF_INET, Text, &Result);
+    return Result.s_addr;
+}
+
+class TGatewayNet final
+{
+public:
+    TGatewayNet()
+    {
+        const QString Tag = QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1 << 20),
+                                                     5, 16, QLatin1Char('0'));
+        H = QStringLiteral("tbxgw-%1-%2-h").arg(getpid()).arg(Tag);
+        G = QStringLiteral("tbxgw-%1-%2-g").arg(getpid()).arg(Tag);
+        for (const char* Side : {"h", "g"})
+            for (int Link = 1; Link <= 2; ++Link)
+                FIf[QLatin1String(Side) + QString::number(Link)] =
+                    QStringLiteral("tbw%1%2%3").arg(Tag).arg(QLatin1String(Side)).arg(Link);
+        FIp = FindTool(QStringLiteral("ip"));
+    }
+    ~TGatewayNet()
+    {
+        for (const QString& Name : FCreated)
+            Run(FIp, {QStringLiteral("netns"), QStringLiteral("delete"), Name});
+    }
+    TGatewayNet(const TGatewayNet&) = delete;
+    TGatewayNet& operator=(const TGatewayNet&) = delete;
+
+    // Empty on success, else what failed.
+    QString Create()
+    {
+        for (const QString& Name : {H, G}) {
+            if (const QString Error = Ip({"netns", "add", Name}); !Error.isEmpty())
+                return Error;
+            FCreated.append(Name);
+            for (const char* Setting :
+                 {"net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"})
+                if (const QString Error =
+                        Ip({"netns", "exec", Name, "sysctl", "-q", "-w", Setting});
+                    !Error.isEmpty())
+                    return Error;
+        }
+        for (const QString& Link : {QStringLiteral("1"), QStringLiteral("2")}) {
+            const QString HostIf = If("h" + Link), GatewayIf = If("g" + Link);
+            const QList<QStringList> Steps = {
+                {"-n", H, "link", "add", HostIf, "type", "veth", "peer", "name", GatewayIf, "netns",
+                 G},
+                {"-n", H, "addr", "add", QStringLiteral("10.207.%1.1/24").arg(Link), "dev", HostIf},
+                {"-n", G, "addr", "add", QStringLiteral("10.207.%1.2/24").arg(Link), "dev",
+                 GatewayIf},
+                {"-n", H, "link", "set", HostIf, "up"},
+                {"-n", G, "link", "set", GatewayIf, "up"},
+            };
+            for (const QStringList& Step : Steps)
+                if (const QString Error = Ip(Step); !Error.isEmpty())
+                    return Error;
+        }
+        return Ip({"-n", H, "link", "set", "lo", "up"});
+    }
+
+    QString Ip(const QStringList& Args, QString* Output = nullptr)
+    {
+        QString Text;
+        const int Code = Run(FIp, Args, &Text);
+        if (Output)
+            *Output = Text;
+        return Code == 0 ? QString()
+                         : QStringLiteral("ip %1 (exit %2): %3")
+                               .arg(Args.join(QLatin1Char(' ')))
+                               .arg(Code)
+                               .arg(Text);
+    }
+
+    // "h1", "h2", "g1", "g2": the interfaces of the drawing.
+    QString If(const QString& Name) const { return FIf.value(Name); }
+
+    QString H, G;
+
+private:
+    QString FIp;
+    QStringList FCreated;
+    QHash<QString, QString> FIf;
+};
+
+// What the finder said, and what CheckCurrentNetwork made of it.
+struct TOutcome
+{
+    bool Found = false;
+    std::uint32_t Address = 0;
+    QString MAC;
+    bool Excluded = false;
+};
+
+// Passes the real finder's answer on and keeps it.
+class TRecordingFinder final : public IGatewayFinder
+{
+public:
+    bool FindDefaultGateway(std::uint32_t& Address, QString& MACText) override
+    {
+        Result.Found = FReal.FindDefaultGateway(Address, MACText);
+        Result.Address = Address;
+        Result.MAC = MACText;
+        return Result.Found;
+    }
+    TOutcome Result;
+
+private:
+    TNetlinkGatewayFinder FReal;
+};
+
+class GatewayTest : public TNamespaceTest<TGatewayNet>
+{
+protected:
+    void SetUp() override
+    {
+        TNamespaceTest::SetUp();
+        if (NetworkReady())
+            Reset();
+    }
+
+    // Each case starts without default routes and without anything the
+    // kernel learned by ARP in an earlier one.
+    void Reset()
+    {
+        for (const char* Link : {"g1", "g2"})
+            ASSERT_EQ(Net().Ip({"-n", Net().G, "link", "set", Net().If(Link), "up"}), "");
+        ASSERT_EQ(Net().Ip({"-n", Net().H, "-4", "route", "flush", "exact", "0.0.0.0/0"}), "");
+        for (const char* Link : {"h1", "h2"})
+            ASSERT_EQ(Net().Ip({"-n", Net().H, "-4", "neigh", "flush", "dev", Net().If(Link), "nud",
+                                "all"}),
+                      "");
+        OptionValues.NetworkPolicy = 1;
+        OptionValues.GWCache.clear();
+    }
+
+    void Route(const QStringList& Args)
+    {
+        ASSERT_EQ(Net().Ip(QStringList{"-n", Net().H, "route", "add", "default"} + Args), "");
+    }
+
+    // CheckCurrentNetwork run inside H with the real finder.
+    TOutcome Check()
+    {
+        return InNamespace(Net().H, [this] {
+            DropCapabilities();
+            TRecordingFinder Finder;
+            TOutcome Result;
+            Result.Excluded = CheckCurrentNetwork(Finder, FClock);
+            Result.Found = Finder.Result.Found;
+            Result.Address = Finder.Result.Address;
+            Result.MAC = Finder.Result.MAC;
+            return Result;
+        });
+    }
+
+    // A link's hardware address as `ip link` shows it, in our notation.
+    QString LinkMAC(const char* Link)
+    {
+        QString Text;
+        EXPECT_EQ(Net().Ip({"-n", Net().G, "-j", "link", "show", "dev", Net().If(Link)}, &Text),
+                  "");
+        return QJsonDocument::fromJson(Text.toUtf8())
+            .array()
+            .at(0)
+            .toObject()
+            .value("address")
+            .toString()
+            .toUpper()
+            .replace(QLatin1Char(':'), QLatin1Char('-'));
+    }
+
+    // H's neighbour entry for an address as `ip neigh` shows it; empty when
+    // there is none.
+    QJsonObject Neighbour(const char* Address)
+    {
+        QString Text;
+        EXPECT_EQ(Net().Ip({"-n", Net().H, "-j", "-4", "neigh", "show", Address}, &Text), "");
+        return QJsonDocument::fromJson(Text.toUtf8()).array().at(0).toObject();
+    }
+
+    // The kernel takes note of a lost carrier a little later, on a work
+    // queue of its own; true once H's route through Gateway shows it.
+    bool WaitForLinkDownRoute(const char* Gateway)
+    {
+        for (int Attempt = 0; Attempt < 100; ++Attempt) {
+            QString Text;
+            EXPECT_EQ(
+                Net().Ip({"-n", Net().H, "-j", "-4", "route", "show", "default", "via", Gateway},
+                         &Text),
+                "");
+            const QJsonArray Routes = QJsonDocument::fromJson(Text.toUtf8()).array();
+            if (!Routes.isEmpty() && Routes.at(0).toObject().value("flags").toArray().contains(
+                                         QStringLiteral("linkdown")))
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    TOptionsGuard FOptions;
+    TFakeClock FClock;
+};
+
+} // namespace
+
+TEST_F(GatewayTest, GatewayUnknownToTheNeighbourTableIsLearnedByArpAndRecorded)
+{
+    Route({"via", GatewayOne});
+    ASSERT_TRUE(Neighbour(GatewayOne).isEmpty()) << "H knows the gateway before any ARP";
+
+    const TOutcome Result = Check();
+
+    const QString Expected = LinkMAC("g1");
+    EXPECT_TRUE(Result.Found);
+    EXPECT_EQ(Result.Address, Addr(GatewayOne));
+    EXPECT_EQ(Result.MAC, Expected);
+    // The kernel now holds what the finder reported, learned by ARP.
+    const QJsonObject Entry = Neighbour(GatewayOne);
+    EXPECT_EQ(
+        Entry.value("lladdr").toString().toUpper().replace(QLatin1Char(':'), QLatin1Char('-')),
+        Expected);
+    // A new network under "only ticked networks": recorded unticked, excluded.
+    EXPECT_TRUE(Result.Excluded);
+    EXPECT_EQ(OptionValues.GWCache,
+              (QList<TGatewayEntry>{{false, "Unnamed", Expected, FClock.Now().date()}}));
+}
+
+TEST_F(GatewayTest, RouteTheKernelPrefersGivesTheGateway)
+{
+    const struct
+    {
+        const char* Name;
+        QList<QStringList> Routes; // added in this order
+        const char* Gateway;
+        const char* Link; // the gateway's side
+    } Cases[] = {
+        {"lower metric added last",
+         {{"via", GatewayOne, "metric", "200"}, {"via", GatewayTwo, "metric", "100"}},
+         GatewayTwo,
+         "g2"},
+        {"lower metric added first",
+         {{"via", GatewayOne, "metric", "50"}, {"via", GatewayTwo, "metric", "100"}},
+         GatewayOne,
+         "g1"},
+        {"several next hops: the first listed",
+         {{"nexthop", "via", GatewayTwo, "nexthop", "via", GatewayOne}},
+         GatewayTwo,
+         "g2"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Reset();
+        for (const QStringList& Args : Case.Routes)
+            Route(Args);
+        const TOutcome Result = Check();
+        EXPECT_TRUE(Result.Found);
+        EXPECT_EQ(Result.Address, Addr(Case.Gateway));
+        EXPECT_EQ(Result.MAC, LinkMAC(Case.Link));
+    }
+}
+
+TEST_F(GatewayTest, GatewayThatDoesNotAnswerArpIsPassedOver)
+{
+    Route({"via", Nobody, "metric", "10"});
+    Route({"via", GatewayOne, "metric", "20"});
+
+    const TOutcome Result = Check();
+
+    EXPECT_TRUE(Result.Found);
+    EXPECT_EQ(Result.Address, Addr(GatewayOne));
+    EXPECT_EQ(Result.MAC, LinkMAC("g1"));
+    // The first gateway was asked for: the kernel is still waiting or gave up.
+    const QJsonArray State = Neighbour(Nobody).value("state").toArray();
+    EXPECT_TRUE(State.contains(QStringLiteral("INCOMPLETE")) ||
+                State.contains(QStringLiteral("FAILED")))
+        << QJsonDocument(State).toJson().toStdString();
+}
+
+// A link without carrier cannot carry the current network: its gateway is
+// not asked for (no ARP, no wait), and the next route's gateway is taken.
+TEST_F(GatewayTest, GatewayBehindALinkWithoutCarrierIsPassedOver)
+{
+    Route({"via", GatewayTwo, "metric", "10"});
+    Route({"via", GatewayOne, "metric", "20"});
+    ASSERT_EQ(Check().Address, Addr(GatewayTwo));
+    ASSERT_EQ(Net().Ip({"-n", Net().G, "link", "set", Net().If("g2"), "down"}), "");
+    ASSERT_TRUE(WaitForLinkDownRoute(GatewayTwo));
+
+    const TOutcome Result = Check();
+
+    EXPECT_TRUE(Result.Found);
+    EXPECT_EQ(Result.Address, Addr(GatewayOne));
+    EXPECT_EQ(Result.MAC, LinkMAC("g1"));
+    EXPECT_TRUE(Neighbour(GatewayTwo).isEmpty()) << "ARP was tried through the dead link";
+}
+
+TEST_F(GatewayTest, WithoutAGatewayThatAnswersNothingIsFoundOrRecorded)
+{
+    const struct
+    {
+        const char* Name;
+        QList<QStringList> Routes;
+        const char* LastTried;
+    } Cases[] = {
+        {"no default route", {}, "0.0.0.0"},
+        {"only a gateway nobody answers for", {{"via", Nobody}}, Nobody},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Reset();
+        for (const QStringList& Args : Case.Routes)
+            Route(Args);
+        const TOutcome Result = Check();
+        EXPECT_FALSE(Result.Found);
+        EXPECT_EQ(Result.Address, Addr(Case.LastTried));
+        EXPECT_EQ(Result.MAC, "");
+        EXPECT_FALSE(Result.Excluded);
+        EXPECT_TRUE(OptionValues.GWCache.isEmpty());
+    }
+}
+
+TEST_F(GatewayTest, GetMACTextAsksByArpWithoutAnyDefaultRoute)
+{
+    const auto [Known, KnownText, Silent, SilentText] = InNamespace(Net().H, [] {
+        DropCapabilities();
+        TNetlinkGatewayFinder Finder;
+        QString KnownText, SilentText;
+        const bool Known = Finder.GetMACText(Addr(GatewayTwo), KnownText);
+        const bool Silent = Finder.GetMACText(Addr(Nobody), SilentText);
+        return std::tuple(Known, KnownText, Silent, SilentText);
+    });
+    EXPECT_TRUE(Known);
+    EXPECT_EQ(KnownText, LinkMAC("g2"));
+    EXPECT_FALSE(Silent);
+    EXPECT_EQ(SilentText, "");
+}
