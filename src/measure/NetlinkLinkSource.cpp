@@ -225,6 +225,78 @@ bool TNetlinkLinkSource::ArmChangeNotification()
         return false;
     }
     FWatch = Sock;
+    SeedLinkStates();
+    return true;
+}
+
+void TNetlinkLinkSource::SeedLinkStates()
+{
+    FLinkStates.clear();
+    nl_sock* Sock = Query();
+    TCacheGuard LinkCache;
+    if (!Sock || rtnl_link_alloc_cache(Sock, AF_UNSPEC, &LinkCache.Cache) < 0)
+        return; // every link announced later then counts as a change
+    for (nl_object* Object = nl_cache_get_first(LinkCache.Cache); Object;
+         Object = nl_cache_get_next(Object)) {
+        auto* Link = reinterpret_cast<rtnl_link*>(Object);
+        TLinkState State;
+        State.Flags = rtnl_link_get_flags(Link) & (IFF_UP | IFF_RUNNING | IFF_LOWER_UP);
+        State.OperState = rtnl_link_get_operstate(Link);
+        State.Name = QByteArray(rtnl_link_get_name(Link));
+        FLinkStates.insert(rtnl_link_get_ifindex(Link), State);
+    }
+}
+
+bool TNetlinkLinkSource::MessageChangesList(const nlmsghdr* Header, size_t Length)
+{
+    switch (Header->nlmsg_type) {
+    case RTM_NEWLINK:
+    case RTM_DELLINK:
+        break;
+    case NLMSG_DONE:
+    case NLMSG_NOOP:
+        return false;
+    default:
+        return true; // addresses, and anything not understood
+    }
+    if (Length < NLMSG_LENGTH(sizeof(ifinfomsg)))
+        return true;
+    const auto* Info = static_cast<const ifinfomsg*>(NLMSG_DATA(Header));
+    if (Header->nlmsg_type == RTM_DELLINK) {
+        FLinkStates.remove(Info->ifi_index);
+        return true;
+    }
+    TLinkState State;
+    State.Flags = Info->ifi_flags & (IFF_UP | IFF_RUNNING | IFF_LOWER_UP);
+    bool Wireless = false;
+    int AttrLength = static_cast<int>(IFLA_PAYLOAD(Header));
+    for (const rtattr* Attr = IFLA_RTA(Info); RTA_OK(Attr, AttrLength);
+         Attr = RTA_NEXT(Attr, AttrLength)) {
+        switch (Attr->rta_type) {
+        case IFLA_OPERSTATE:
+            if (RTA_PAYLOAD(Attr) >= 1)
+                State.OperState = *static_cast<const std::uint8_t*>(RTA_DATA(Attr));
+            break;
+        case IFLA_IFNAME:
+            State.Name = QByteArray(static_cast<const char*>(RTA_DATA(Attr)),
+                                    static_cast<int>(strnlen(static_cast<const char*>(RTA_DATA(Attr)),
+                                                             RTA_PAYLOAD(Attr))));
+            break;
+        case IFLA_WIRELESS:
+            Wireless = true;
+            break;
+        default:
+            break;
+        }
+    }
+    const auto Known = FLinkStates.constFind(Info->ifi_index);
+    // Wireless extension events (scans, association notices) ride on link
+    // messages and change nothing the list shows.
+    if (Wireless && Known != FLinkStates.constEnd())
+        return false;
+    if (Known != FLinkStates.constEnd() && *Known == State)
+        return false;
+    FLinkStates.insert(Info->ifi_index, State);
     return true;
 }
 
@@ -234,16 +306,22 @@ bool TNetlinkLinkSource::PollChange()
         return false;
     const int Handle = nl_socket_get_fd(FWatch);
     bool Changed = false;
-    char Buffer[8192];
+    alignas(nlmsghdr) char Buffer[65536]; // link messages with many attributes run to kilobytes
     for (;;) {
         const ssize_t Got = recv(Handle, Buffer, sizeof(Buffer), MSG_DONTWAIT);
         if (Got > 0) {
-            Changed = true;
+            auto Left = static_cast<unsigned>(Got);
+            for (auto* Header = reinterpret_cast<const nlmsghdr*>(Buffer); NLMSG_OK(Header, Left);
+                 Header = NLMSG_NEXT(Header, Left))
+                if (MessageChangesList(Header, Header->nlmsg_len))
+                    Changed = true;
             continue;
         }
-        // A full receive queue lost messages: something changed for sure.
+        // A full receive queue lost messages: something changed for sure, and
+        // what is known of the links may be out of date.
         if (Got < 0 && errno == ENOBUFS) {
             Changed = true;
+            SeedLinkStates();
             continue;
         }
         if (Got < 0 && errno == EINTR)

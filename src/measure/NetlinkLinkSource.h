@@ -2,6 +2,7 @@
 
 #include "measure/LinkSource.h"
 
+#include <QHash>
 #include <QString>
 
 struct nl_sock;
@@ -31,7 +32,21 @@ public:
 private:
     nl_sock* Query(); // connected on first use; null when that fails
 
+    // What of a link matters to the list: a message that changes none of it
+    // (wireless scan events, repeated announcements) is no change.
+    struct TLinkState
+    {
+        unsigned Flags = 0; // IFF_UP, IFF_RUNNING, IFF_LOWER_UP
+        int OperState = -1;
+        QByteArray Name;
+        friend bool operator==(const TLinkState&, const TLinkState&) = default;
+    };
+    // True when one rtnetlink message changes the list.
+    bool MessageChangesList(const struct nlmsghdr* Header, size_t Length);
+    void SeedLinkStates();
+
     QString FSysfsNetDir;
     nl_sock* FQuery = nullptr;
     nl_sock* FWatch = nullptr; // subscribed to address and link changes
+    QHash<int, TLinkState> FLinkStates; // by interface index, as last announced
 };

@@ -398,3 +398,26 @@ TEST_F(AdaptersSystemTest, NewAddressIsNoticedAndListed)
     List.RebuildAdapterList(TRouterInfo());
     EXPECT_EQ(List.GetCurrentAdapter()->AdapterIPAddr(), ParseAddress(QString::fromLatin1(AddrA)));
 }
+
+// Link messages that change nothing the list shows (here a new MTU) cost no
+// baseline; the link going down and a new link do.
+TEST_F(AdaptersSystemTest, OnlyLinkChangesThatMatterAreReported)
+{
+    TAdapterList List(std::move(FSource));
+    ASSERT_TRUE(List.AddressChangeArmed());
+    while (List.PollAddressChange()) {
+    }
+    ASSERT_EQ(Net().Ip({"-n", Net().A, "link", "set", Net().IfA, "mtu", "1400"}), QString());
+    EXPECT_FALSE(List.PollAddressChange());
+    ASSERT_EQ(Net().Ip({"-n", Net().A, "link", "set", Net().IfA, "mtu", "1500"}), QString());
+
+    ASSERT_EQ(Net().Ip({"-n", Net().A, "link", "add", "tbxnew0", "type", "veth", "peer", "name",
+                        "tbxnew1"}),
+              QString());
+    EXPECT_TRUE(List.PollAddressChange());
+    ASSERT_EQ(Net().Ip({"-n", Net().A, "link", "set", Net().IfA, "down"}), QString());
+    EXPECT_TRUE(List.PollAddressChange());
+    ASSERT_EQ(Net().Ip({"-n", Net().A, "link", "set", Net().IfA, "up"}), QString());
+    ASSERT_EQ(Net().Ip({"-n", Net().A, "link", "del", "tbxnew0"}), QString());
+    EXPECT_TRUE(List.PollAddressChange());
+}
