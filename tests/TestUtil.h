@@ -42,6 +42,7 @@ private:
 };
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -72,6 +73,16 @@ private:
     bool FWasSet;
     QByteArray FSaved;
 };
+
+// A program built with the tests: CTest names their folder in
+// TALLBEX_BIN_DIR; run by hand, it is the test program's own folder.
+inline QString BuiltProgram(const QString& Name)
+{
+    QString Dir = qEnvironmentVariable("TALLBEX_BIN_DIR");
+    if (Dir.isEmpty())
+        Dir = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), 0, -2);
+    return Dir + QLatin1Char('/') + Name;
+}
 
 // Runs the sqlite3 command-line tool on a file and returns what it printed;
 // fails the test when the tool is missing or reports an error.

@@ -3,6 +3,7 @@
 // Helpers of the tests that build their own network namespaces.
 
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -56,6 +57,82 @@ template <class F> auto InNamespace(const QString& Namespace, F Fn)
                       })
         .get();
 }
+
+// The namespaces of one test network, named "<prefix>-<pid>-<tag>-<suffix>"
+// so that parallel runs never meet, and removed with the object (and with
+// them their links).
+class TNamespaces final
+{
+public:
+    explicit TNamespaces(const QString& Prefix)
+        : FTag(QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1 << 20), 5, 16,
+                                        QLatin1Char('0'))),
+          FPrefix(QStringLiteral("%1-%2-%3").arg(Prefix).arg(getpid()).arg(FTag)),
+          FIp(FindTool(QStringLiteral("ip")))
+    {
+    }
+    ~TNamespaces()
+    {
+        for (const QString& Name : FCreated)
+            Run(FIp, {QStringLiteral("netns"), QStringLiteral("delete"), Name});
+    }
+    TNamespaces(const TNamespaces&) = delete;
+    TNamespaces& operator=(const TNamespaces&) = delete;
+
+    // Five hexadecimal digits that make link names unique too.
+    const QString& Tag() const { return FTag; }
+    QString Name(const QString& Suffix) const { return FPrefix + QLatin1Char('-') + Suffix; }
+
+    // Creates the namespace with IPv6 off (no chatter in the byte counts)
+    // and loopback up; empty on success, else what failed.
+    QString Add(const QString& Namespace)
+    {
+        if (const QString Error = Ip({QStringLiteral("netns"), QStringLiteral("add"), Namespace});
+            !Error.isEmpty())
+            return Error;
+        FCreated.append(Namespace);
+        for (const char* Setting :
+             {"net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"})
+            if (const QString Error = Sysctl(Namespace, QString::fromLatin1(Setting));
+                !Error.isEmpty())
+                return Error;
+        return Ip({QStringLiteral("-n"), Namespace, QStringLiteral("link"), QStringLiteral("set"),
+                   QStringLiteral("lo"), QStringLiteral("up")});
+    }
+
+    // Runs the ip tool; empty on success, else the command and what it said.
+    QString Ip(const QStringList& Args, QString* Output = nullptr) const
+    {
+        QString Text;
+        const int Code = Run(FIp, Args, &Text);
+        if (Output)
+            *Output = Text;
+        return Code == 0 ? QString()
+                         : QStringLiteral("ip %1 (exit %2): %3")
+                               .arg(Args.join(QLatin1Char(' ')))
+                               .arg(Code)
+                               .arg(Text);
+    }
+    // Each step until one fails; empty when all succeeded.
+    QString Ip(const QList<QStringList>& Steps) const
+    {
+        for (const QStringList& Step : Steps)
+            if (const QString Error = Ip(Step); !Error.isEmpty())
+                return Error;
+        return QString();
+    }
+    QString Sysctl(const QString& Namespace, const QString& Setting) const
+    {
+        return Ip({QStringLiteral("netns"), QStringLiteral("exec"), Namespace,
+                   QStringLiteral("sysctl"), QStringLiteral("-q"), QStringLiteral("-w"), Setting});
+    }
+
+private:
+    QString FTag;
+    QString FPrefix;
+    QString FIp;
+    QStringList FCreated;
+};
 
 // A test suite over one test network of namespaces (TNet has Create(), which
 // returns an error text, and removes its namespaces when it goes). The
