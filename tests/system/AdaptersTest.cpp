@@ -56,39 +56,16 @@ sockaddr_in SockAddr(const char* Text)
 class TVethPair final
 {
 public:
-    TVethPair()
-    {
-        const QString Tag = QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1 << 20),
-                                                     5, 16, QLatin1Char('0'));
-        A = QStringLiteral("tbxadp-%1-%2-a").arg(getpid()).arg(Tag);
-        B = QStringLiteral("tbxadp-%1-%2-b").arg(getpid()).arg(Tag);
-        IfA = QStringLiteral("tbx%1a").arg(Tag);
-        IfB = QStringLiteral("tbx%1b").arg(Tag);
-        FIp = FindTool(QStringLiteral("ip"));
-    }
-    ~TVethPair()
-    {
-        for (const QString& Name : FCreated)
-            Run(FIp, {QStringLiteral("netns"), QStringLiteral("delete"), Name});
-    }
-    TVethPair(const TVethPair&) = delete;
-    TVethPair& operator=(const TVethPair&) = delete;
-
     // Empty on success, else what failed.
     QString Create()
     {
-        for (const QString& Name : {A, B}) {
-            if (const QString Error = Ip({"netns", "add", Name}); !Error.isEmpty())
+        A = N.Name(QStringLiteral("a"));
+        B = N.Name(QStringLiteral("b"));
+        IfA = QStringLiteral("tbx%1a").arg(N.Tag());
+        IfB = QStringLiteral("tbx%1b").arg(N.Tag());
+        for (const QString& Name : {A, B})
+            if (const QString Error = N.Add(Name); !Error.isEmpty())
                 return Error;
-            FCreated.append(Name);
-            // Before any link exists: no IPv6 chatter in the byte counts.
-            for (const char* Setting :
-                 {"net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"})
-                if (const QString Error =
-                        Ip({"netns", "exec", Name, "sysctl", "-q", "-w", Setting});
-                    !Error.isEmpty())
-                    return Error;
-        }
         // Fixed hardware addresses and permanent neighbours: no ARP either, so
         // the counters move by exactly the datagrams the test sends.
         const QList<QStringList> Steps = {
@@ -96,29 +73,17 @@ public:
              "address", MacB, "netns", B},
             {"-n", A, "addr", "add", QStringLiteral("%1/24").arg(AddrA), "dev", IfA},
             {"-n", B, "addr", "add", QStringLiteral("%1/24").arg(AddrB), "dev", IfB},
-            {"-n", A, "link", "set", "lo", "up"},
             {"-n", A, "link", "set", IfA, "up"},
             {"-n", B, "link", "set", IfB, "up"},
             {"-n", A, "neigh", "replace", AddrB, "lladdr", MacB, "dev", IfA, "nud", "permanent"},
             {"-n", B, "neigh", "replace", AddrA, "lladdr", MacA, "dev", IfB, "nud", "permanent"},
         };
-        for (const QStringList& Step : Steps)
-            if (const QString Error = Ip(Step); !Error.isEmpty())
-                return Error;
-        return QString();
+        return N.Ip(Steps);
     }
 
     QString Ip(const QStringList& Args, QString* Output = nullptr)
     {
-        QString Text;
-        const int Code = Run(FIp, Args, &Text);
-        if (Output)
-            *Output = Text;
-        return Code == 0 ? QString()
-                         : QStringLiteral("ip %1 (exit %2): %3")
-                               .arg(Args.join(QLatin1Char(' ')))
-                               .arg(Code)
-                               .arg(Text);
+        return N.Ip(Args, Output);
     }
 
     // Calls Fn on a thread of its own that has entered the namespace; sockets
@@ -131,8 +96,7 @@ public:
     QString A, B, IfA, IfB;
 
 private:
-    QString FIp;
-    QStringList FCreated;
+    TNamespaces N{QStringLiteral("tbxadp")};
 };
 
 struct TCounters

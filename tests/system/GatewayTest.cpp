@@ -60,40 +60,18 @@ std::uint32_t Addr(const char* Text)
 class TGatewayNet final
 {
 public:
-    TGatewayNet()
-    {
-        const QString Tag = QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1 << 20),
-                                                     5, 16, QLatin1Char('0'));
-        H = QStringLiteral("tbxgw-%1-%2-h").arg(getpid()).arg(Tag);
-        G = QStringLiteral("tbxgw-%1-%2-g").arg(getpid()).arg(Tag);
-        for (const char* Side : {"h", "g"})
-            for (int Link = 1; Link <= 2; ++Link)
-                FIf[QLatin1String(Side) + QString::number(Link)] =
-                    QStringLiteral("tbw%1%2%3").arg(Tag).arg(QLatin1String(Side)).arg(Link);
-        FIp = FindTool(QStringLiteral("ip"));
-    }
-    ~TGatewayNet()
-    {
-        for (const QString& Name : FCreated)
-            Run(FIp, {QStringLiteral("netns"), QStringLiteral("delete"), Name});
-    }
-    TGatewayNet(const TGatewayNet&) = delete;
-    TGatewayNet& operator=(const TGatewayNet&) = delete;
-
     // Empty on success, else what failed.
     QString Create()
     {
-        for (const QString& Name : {H, G}) {
-            if (const QString Error = Ip({"netns", "add", Name}); !Error.isEmpty())
+        H = N.Name(QStringLiteral("h"));
+        G = N.Name(QStringLiteral("g"));
+        for (const char* Side : {"h", "g"})
+            for (int Link = 1; Link <= 2; ++Link)
+                FIf[QLatin1String(Side) + QString::number(Link)] =
+                    QStringLiteral("tbw%1%2%3").arg(N.Tag()).arg(QLatin1String(Side)).arg(Link);
+        for (const QString& Name : {H, G})
+            if (const QString Error = N.Add(Name); !Error.isEmpty())
                 return Error;
-            FCreated.append(Name);
-            for (const char* Setting :
-                 {"net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"})
-                if (const QString Error =
-                        Ip({"netns", "exec", Name, "sysctl", "-q", "-w", Setting});
-                    !Error.isEmpty())
-                    return Error;
-        }
         for (const QString& Link : {QStringLiteral("1"), QStringLiteral("2")}) {
             const QString HostIf = If("h" + Link), GatewayIf = If("g" + Link);
             const QList<QStringList> Steps = {
@@ -105,24 +83,15 @@ public:
                 {"-n", H, "link", "set", HostIf, "up"},
                 {"-n", G, "link", "set", GatewayIf, "up"},
             };
-            for (const QStringList& Step : Steps)
-                if (const QString Error = Ip(Step); !Error.isEmpty())
-                    return Error;
+            if (const QString Error = N.Ip(Steps); !Error.isEmpty())
+                return Error;
         }
-        return Ip({"-n", H, "link", "set", "lo", "up"});
+        return QString();
     }
 
     QString Ip(const QStringList& Args, QString* Output = nullptr)
     {
-        QString Text;
-        const int Code = Run(FIp, Args, &Text);
-        if (Output)
-            *Output = Text;
-        return Code == 0 ? QString()
-                         : QStringLiteral("ip %1 (exit %2): %3")
-                               .arg(Args.join(QLatin1Char(' ')))
-                               .arg(Code)
-                               .arg(Text);
+        return N.Ip(Args, Output);
     }
 
     // "h1", "h2", "g1", "g2": the interfaces of the drawing.
@@ -131,8 +100,7 @@ public:
     QString H, G;
 
 private:
-    QString FIp;
-    QStringList FCreated;
+    TNamespaces N{QStringLiteral("tbxgw")};
     QHash<QString, QString> FIf;
 };
 

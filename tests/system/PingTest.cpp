@@ -42,34 +42,15 @@ std::uint32_t Addr(const char* Text)
 class TTestNetwork final
 {
 public:
-    TTestNetwork()
-    {
-        const QString Base =
-            QStringLiteral("tbxping-%1-%2")
-                .arg(getpid())
-                .arg(QRandomGenerator::global()->bounded(1 << 16), 4, 16, QLatin1Char('0'));
-        A = Base + QStringLiteral("-a");
-        R = Base + QStringLiteral("-r");
-        B = Base + QStringLiteral("-b");
-        FIp = FindTool(QStringLiteral("ip"));
-    }
-    ~TTestNetwork()
-    {
-        for (const QString& Name : FCreated)
-            Run(FIp, {QStringLiteral("netns"), QStringLiteral("delete"), Name});
-    }
-    TTestNetwork(const TTestNetwork&) = delete;
-    TTestNetwork& operator=(const TTestNetwork&) = delete;
-
     // Empty on success, else what failed.
     QString Create()
     {
-        for (const QString& Name : {A, R, B}) {
-            if (const QString Error = Ip({QStringLiteral("netns"), QStringLiteral("add"), Name});
-                !Error.isEmpty())
+        A = N.Name(QStringLiteral("a"));
+        R = N.Name(QStringLiteral("r"));
+        B = N.Name(QStringLiteral("b"));
+        for (const QString& Name : {A, R, B})
+            if (const QString Error = N.Add(Name); !Error.isEmpty())
                 return Error;
-            FCreated.append(Name);
-        }
         const QList<QStringList> Steps = {
             {"-n", R, "link", "add", "r0", "type", "veth", "peer", "name", "a0", "netns", A},
             {"-n", R, "link", "add", "r1", "type", "veth", "peer", "name", "b0", "netns", B},
@@ -77,24 +58,15 @@ public:
             {"-n", R, "addr", "add", "10.201.1.2/24", "dev", "r0"},
             {"-n", R, "addr", "add", "10.201.2.1/24", "dev", "r1"},
             {"-n", B, "addr", "add", "10.201.2.2/24", "dev", "b0"},
-            {"-n", A, "link", "set", "lo", "up"},
             {"-n", A, "link", "set", "a0", "up"},
-            {"-n", R, "link", "set", "lo", "up"},
             {"-n", R, "link", "set", "r0", "up"},
             {"-n", R, "link", "set", "r1", "up"},
-            {"-n", B, "link", "set", "lo", "up"},
             {"-n", B, "link", "set", "b0", "up"},
             {"-n", A, "route", "add", "default", "via", "10.201.1.2"},
             {"-n", B, "route", "add", "default", "via", "10.201.2.1"},
         };
-        for (const QStringList& Step : Steps)
-            if (const QString Error = Ip(Step); !Error.isEmpty())
-                return Error;
-        for (const QString& Name : {A, R, B})
-            if (const QString Error =
-                    Sysctl(Name, QStringLiteral("net.ipv6.conf.all.disable_ipv6=1"));
-                !Error.isEmpty())
-                return Error;
+        if (const QString Error = N.Ip(Steps); !Error.isEmpty())
+            return Error;
         // The router answers every test at once, not one error a second.
         // "Network unreachable" keeps a limiter of its own (a burst of about
         // five, then one a second), so the tests ask for it only twice.
@@ -106,19 +78,7 @@ public:
 
     QString Sysctl(const QString& Namespace, const QString& Setting)
     {
-        return Ip({QStringLiteral("netns"), QStringLiteral("exec"), Namespace,
-                   QStringLiteral("sysctl"), QStringLiteral("-q"), QStringLiteral("-w"), Setting});
-    }
-
-    QString Ip(const QStringList& Args)
-    {
-        QString Output;
-        const int Code = Run(FIp, Args, &Output);
-        return Code == 0 ? QString()
-                         : QStringLiteral("ip %1 (exit %2): %3")
-                               .arg(Args.join(QLatin1Char(' ')))
-                               .arg(Code)
-                               .arg(Output);
+        return N.Sysctl(Namespace, Setting);
     }
 
     // Calls Fn on a thread of its own that has entered the namespace, so the
@@ -131,8 +91,7 @@ public:
     QString A, R, B;
 
 private:
-    QString FIp;
-    QStringList FCreated;
+    TNamespaces N{QStringLiteral("tbxping")};
 };
 
 class PingTest : public TNamespaceTest<TTestNetwork>
