@@ -35,10 +35,9 @@
 
 namespace {
 
-constexpr const char* AddrA = "10.202.1.1";
-constexpr const char* AddrB = "10.202.1.2";
-constexpr const char* MacA = "02:00:00:20:21:0a";
-constexpr const char* MacB = "02:00:00:20:21:0b";
+constexpr const char* AddrA = TVethNet::AddrA;
+constexpr const char* AddrB = TVethNet::AddrB;
+constexpr const char* MacB = TVethNet::MacB;
 constexpr std::uint16_t Port = 40999;
 // Ethernet (14), IPv4 (20) and UDP (8) headers around each datagram's payload.
 constexpr std::uint64_t FrameOverhead = 42;
@@ -52,52 +51,7 @@ sockaddr_in SockAddr(const char* Text)
     return Result;
 }
 
-// The two namespaces, removed when the object goes (with them the veth pair).
-class TVethPair final
-{
-public:
-    // Empty on success, else what failed.
-    QString Create()
-    {
-        A = N.Name(QStringLiteral("a"));
-        B = N.Name(QStringLiteral("b"));
-        IfA = QStringLiteral("tbx%1a").arg(N.Tag());
-        IfB = QStringLiteral("tbx%1b").arg(N.Tag());
-        for (const QString& Name : {A, B})
-            if (const QString Error = N.Add(Name); !Error.isEmpty())
-                return Error;
-        // Fixed hardware addresses and permanent neighbours: no ARP either, so
-        // the counters move by exactly the datagrams the test sends.
-        const QList<QStringList> Steps = {
-            {"-n", A, "link", "add", IfA, "address", MacA, "type", "veth", "peer", "name", IfB,
-             "address", MacB, "netns", B},
-            {"-n", A, "addr", "add", QStringLiteral("%1/24").arg(AddrA), "dev", IfA},
-            {"-n", B, "addr", "add", QStringLiteral("%1/24").arg(AddrB), "dev", IfB},
-            {"-n", A, "link", "set", IfA, "up"},
-            {"-n", B, "link", "set", IfB, "up"},
-            {"-n", A, "neigh", "replace", AddrB, "lladdr", MacB, "dev", IfA, "nud", "permanent"},
-            {"-n", B, "neigh", "replace", AddrA, "lladdr", MacA, "dev", IfB, "nud", "permanent"},
-        };
-        return N.Ip(Steps);
-    }
-
-    QString Ip(const QStringList& Args, QString* Output = nullptr)
-    {
-        return N.Ip(Args, Output);
-    }
-
-    // Calls Fn on a thread of its own that has entered the namespace; sockets
-    // it opens stay in that namespace wherever they are used later.
-    template <class F> auto In(const QString& Namespace, F Fn)
-    {
-        return InNamespace(Namespace, std::move(Fn));
-    }
-
-    QString A, B, IfA, IfB;
-
-private:
-    TNamespaces N{QStringLiteral("tbxadp")};
-};
+using TVethPair = TVethNet;
 
 struct TCounters
 {

@@ -134,6 +134,54 @@ private:
     QStringList FCreated;
 };
 
+// Two namespaces A and B joined by one veth pair, with fixed hardware
+// addresses and permanent neighbours: no ARP and (IPv6 off) no other chatter,
+// so the counters move only with what a test sends.
+//
+//   A  <IfA> 10.202.1.1/24 --- <IfB> 10.202.1.2/24  B
+class TVethNet
+{
+public:
+    static constexpr const char* AddrA = "10.202.1.1";
+    static constexpr const char* AddrB = "10.202.1.2";
+    static constexpr const char* MacA = "02:00:00:20:21:0a";
+    static constexpr const char* MacB = "02:00:00:20:21:0b";
+
+    // Empty on success, else what failed.
+    QString Create()
+    {
+        A = N.Name(QStringLiteral("a"));
+        B = N.Name(QStringLiteral("b"));
+        IfA = QStringLiteral("tbx%1a").arg(N.Tag());
+        IfB = QStringLiteral("tbx%1b").arg(N.Tag());
+        for (const QString& Name : {A, B})
+            if (const QString Error = N.Add(Name); !Error.isEmpty())
+                return Error;
+        return N.Ip(QList<QStringList>{
+            {"-n", A, "link", "add", IfA, "address", MacA, "type", "veth", "peer", "name", IfB,
+             "address", MacB, "netns", B},
+            {"-n", A, "addr", "add", QStringLiteral("%1/24").arg(QLatin1String(AddrA)), "dev", IfA},
+            {"-n", B, "addr", "add", QStringLiteral("%1/24").arg(QLatin1String(AddrB)), "dev", IfB},
+            {"-n", A, "link", "set", IfA, "up"},
+            {"-n", B, "link", "set", IfB, "up"},
+            {"-n", A, "neigh", "replace", AddrB, "lladdr", MacB, "dev", IfA, "nud", "permanent"},
+            {"-n", B, "neigh", "replace", AddrA, "lladdr", MacA, "dev", IfB, "nud", "permanent"},
+        });
+    }
+
+    QString Ip(const QStringList& Args, QString* Output = nullptr) { return N.Ip(Args, Output); }
+
+    // Calls Fn on a thread of its own that has entered the namespace; sockets
+    // it opens stay in that namespace wherever they are used later.
+    template <class F> auto In(const QString& Namespace, F Fn)
+    {
+        return InNamespace(Namespace, std::move(Fn));
+    }
+
+    QString A, B, IfA, IfB;
+    TNamespaces N{QStringLiteral("tbxveth")};
+};
+
 // A test suite over one test network of namespaces (TNet has Create(), which
 // returns an error text, and removes its namespaces when it goes). The
 // network is built once per suite; without root or iproute2 every test is

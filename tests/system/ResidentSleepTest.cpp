@@ -1,12 +1,9 @@
 // Suspend and resume as logind announces them (python-dbusmock's logind on a
 // private bus standing in for the system bus), with the resident monitor on
-// one end of a veth pair:
-//
-//   A  <if>a 10.203.1.1/24 --- <if>b 10.203.1.2/24  B
-//
-// The usage is written before the machine sleeps, and what moves while it
-// sleeps is never counted. Needs root, iproute2, nc, dbus-daemon, gdbus and
-// python3-dbusmock; skipped with the reason otherwise.
+// one end of a veth pair (TVethNet). The usage is written before the machine
+// sleeps, and what moves while it sleeps is never counted. Needs root,
+// iproute2, nc, dbus-daemon, gdbus and python3-dbusmock; skipped with the
+// reason otherwise.
 
 #include "TestUtil.h"
 
@@ -21,38 +18,11 @@
 
 namespace {
 
-constexpr const char* AddrA = "10.203.1.1";
-constexpr const char* AddrB = "10.203.1.2";
-constexpr const char* MacA = "02:00:00:20:31:0a";
-constexpr const char* MacB = "02:00:00:20:31:0b";
 const QString DebianPython = QStringLiteral("/usr/bin/python3");
 
-class TSleepNet final
+class TSleepNet final : public TVethNet
 {
 public:
-    QString Create()
-    {
-        A = N.Name(QStringLiteral("a"));
-        B = N.Name(QStringLiteral("b"));
-        IfA = QStringLiteral("tbs%1a").arg(N.Tag());
-        IfB = QStringLiteral("tbs%1b").arg(N.Tag());
-        for (const QString& Name : {A, B})
-            if (const QString Error = N.Add(Name); !Error.isEmpty())
-                return Error;
-        // Permanent neighbours: no ARP, so the counters move only with the
-        // test's own transfers.
-        return N.Ip(QList<QStringList>{
-            {"-n", A, "link", "add", IfA, "address", MacA, "type", "veth", "peer", "name", IfB,
-             "address", MacB, "netns", B},
-            {"-n", A, "addr", "add", QStringLiteral("%1/24").arg(AddrA), "dev", IfA},
-            {"-n", B, "addr", "add", QStringLiteral("%1/24").arg(AddrB), "dev", IfB},
-            {"-n", A, "link", "set", IfA, "up"},
-            {"-n", B, "link", "set", IfB, "up"},
-            {"-n", A, "neigh", "replace", AddrB, "lladdr", MacB, "dev", IfA, "nud", "permanent"},
-            {"-n", B, "neigh", "replace", AddrA, "lladdr", MacA, "dev", IfB, "nud", "permanent"},
-        });
-    }
-
     // Received and sent bytes of A's end, as the kernel counts them.
     std::pair<std::uint64_t, std::uint64_t> Counters() const
     {
@@ -91,9 +61,6 @@ public:
         const bool Received = Listener.waitForFinished(30000) && Listener.exitCode() == 0;
         return Sent && Received;
     }
-
-    TNamespaces N{QStringLiteral("tbxslp")};
-    QString A, B, IfA, IfB;
 };
 
 class ResidentSleepTest : public TNamespaceTest<TSleepNet>
