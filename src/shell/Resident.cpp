@@ -218,7 +218,7 @@ void TResident::TimerTimer()
 {
     FLoop->TimerTimer();
     const bool Writer = FSync->CanWrite();
-    if (Writer != FWasWriter) {
+    if (!FWasWriter || Writer != *FWasWriter) {
         FWasWriter = Writer;
         Say(Writer ? QStringLiteral("recording usage in %1").arg(FDB->FileName())
                    : QStringLiteral("another instance records usage in %1").arg(FDB->FileName()));

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class QTimer;
 class TDiskDB;
@@ -82,7 +83,7 @@ private:
     bool FFinalised = false;
     bool FTerminal = false; // standard output is a terminal: keep the live line
     bool FLiveLineShown = false;
-    bool FWasWriter = false;
+    std::optional<bool> FWasWriter; // the role the last message told of
     bool FSourcePresent = true;
     QSet<QString> FSaid;
 };

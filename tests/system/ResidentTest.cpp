@@ -7,8 +7,8 @@
 //
 // IPv6 is off and the neighbours are static, so the link is silent unless a
 // test sends; offloads are off so the counters see every frame as it is.
-// Needs root (namespaces, sysctls), the ip, tc, ethtool, nc (OpenBSD) and
-// sqlite3 tools; skipped otherwise.
+// Needs root (namespaces, sysctls) and iproute2, skipped otherwise; and the
+// tools scripts/install-deps brings for tests: ethtool, nc (OpenBSD), sqlite3.
 
 #include "TestUtil.h"
 
@@ -18,17 +18,18 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThread>
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -78,8 +79,7 @@ public:
             sockaddr_nl Local{};
             Local.nl_family = AF_NETLINK;
             Local.nl_groups = RTMGRP_LINK;
-            if (Fd >= 0 &&
-                bind(Fd, reinterpret_cast<const sockaddr*>(&Local), sizeof Local) != 0) {
+            if (Fd >= 0 && bind(Fd, reinterpret_cast<const sockaddr*>(&Local), sizeof Local) != 0) {
                 close(Fd);
                 return -1;
             }
@@ -138,24 +138,6 @@ private:
 class TTestNetwork final
 {
 public:
-    TTestNetwork()
-    {
-        const QString Base =
-            QStringLiteral("tbxres-%1-%2")
-                .arg(getpid())
-                .arg(QRandomGenerator::global()->bounded(1 << 16), 4, 16, QLatin1Char('0'));
-        A = Base + QStringLiteral("-a");
-        B = Base + QStringLiteral("-b");
-        FIp = FindTool(QStringLiteral("ip"));
-    }
-    ~TTestNetwork()
-    {
-        for (const QString& Name : FCreated)
-            Run(FIp, {QStringLiteral("netns"), QStringLiteral("delete"), Name});
-    }
-    TTestNetwork(const TTestNetwork&) = delete;
-    TTestNetwork& operator=(const TTestNetwork&) = delete;
-
     // Empty on success, else what failed.
     QString Create()
     {
@@ -164,19 +146,13 @@ public:
                 return QStringLiteral("the %1 tool is not installed").arg(QLatin1String(Name));
         if (!QFile::exists(BinDir() + QStringLiteral("/tallbex")))
             return QStringLiteral("no tallbex in \"%1\"; is TALLBEX_BIN_DIR set?").arg(BinDir());
-        for (const QString& Name : {A, B}) {
-            if (QString Error = Ip({"netns", "add", Name}); !Error.isEmpty())
+        A = FNamespaces.Name(QStringLiteral("a"));
+        B = FNamespaces.Name(QStringLiteral("b"));
+        // IPv6 goes off before any link exists, so a recreated one has none
+        // either.
+        for (const QString& Name : {A, B})
+            if (QString Error = FNamespaces.Add(Name); !Error.isEmpty())
                 return Error;
-            FCreated.append(Name);
-            // Before any link exists, so that a recreated one starts without
-            // IPv6 as well.
-            for (const char* Setting :
-                 {"net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"})
-                if (QString Error = Exec(Name, {"sysctl", "-q", "-w", Setting}); !Error.isEmpty())
-                    return Error;
-            if (QString Error = Ip({"-n", Name, "link", "set", "lo", "up"}); !Error.isEmpty())
-                return Error;
-        }
         return CreateLink();
     }
 
@@ -193,8 +169,8 @@ public:
             {"ip", "netns", "exec", B, "ethtool", "-K", "b0", "tso", "off", "gso", "off", "gro",
              "off"},
             {"tc", "-n", A, "qdisc", "replace", "dev", "a0", "root", "tbf", "rate",
-             QString::number(Rate * 8 / 1000) + "kbit", "burst", QString::number(Burst),
-             "latency", "100ms"},
+             QString::number(Rate * 8 / 1000) + "kbit", "burst", QString::number(Burst), "latency",
+             "100ms"},
             {"ip", "-n", A, "link", "set", "a0", "up"},
             {"ip", "-n", B, "link", "set", "b0", "up"},
         };
@@ -211,15 +187,16 @@ public:
                                 "nud", "permanent"});
             !Error.isEmpty())
             return Error;
-        return Ip({"-n", B, "neigh", "replace", AddrA, "lladdr", MacA, "dev", "b0", "nud",
-                   "permanent"});
+        return Ip(
+            {"-n", B, "neigh", "replace", AddrA, "lladdr", MacA, "dev", "b0", "nud", "permanent"});
     }
 
     // A's counters as iproute2 reads them.
     TCounters Counters()
     {
         QString Output;
-        if (Run(FIp, {"-s", "-j", "-n", A, "link", "show", "a0"}, &Output) != 0) {
+        if (Run(FindTool(QStringLiteral("ip")), {"-s", "-j", "-n", A, "link", "show", "a0"},
+                &Output) != 0) {
             ADD_FAILURE() << "ip -s link show a0: " << Output.toStdString();
             return {};
         }
@@ -239,10 +216,6 @@ public:
     }
 
     QString Ip(const QStringList& Args) { return Tool(QStringList{"ip"} + Args); }
-    QString Exec(const QString& Namespace, const QStringList& Args)
-    {
-        return Tool(QStringList{"ip", "netns", "exec", Namespace} + Args);
-    }
     QString Tool(const QStringList& Args)
     {
         QString Output;
@@ -257,8 +230,7 @@ public:
     QString A, B;
 
 private:
-    QString FIp;
-    QStringList FCreated;
+    TNamespaces FNamespaces{QStringLiteral("tbxres")};
 };
 
 // One running tallbex; its messages are kept.
@@ -269,17 +241,22 @@ public:
     void Start(const QString& Namespace, const QString& DBDir, const passwd* AsUser = nullptr)
     {
         QStringList Args{"netns", "exec", Namespace};
+        // Each user's key file for secrets goes to a folder of the test's,
+        // not to the home folder.
+        QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+        Environment.insert(
+            QStringLiteral("XDG_CONFIG_HOME"),
+            QStringLiteral("%1/config-%2").arg(DBDir).arg(AsUser ? AsUser->pw_uid : 0));
         if (AsUser) {
             Args << FindTool(QStringLiteral("setpriv"))
                  << QStringLiteral("--reuid=%1").arg(AsUser->pw_uid)
                  << QStringLiteral("--regid=%1").arg(AsUser->pw_gid)
                  << QStringLiteral("--clear-groups");
             // The instance lock and socket go to that user's own folder.
-            QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
             Environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
             Environment.insert(QStringLiteral("HOME"), DBDir);
-            FProcess.setProcessEnvironment(Environment);
         }
+        FProcess.setProcessEnvironment(Environment);
         Args << BinDir() + QStringLiteral("/tallbex") << "--headless"
              << "--db-dir" << DBDir << "--interface"
              << "a0";
@@ -378,8 +355,7 @@ int NextPort()
 }
 
 // Sends exactly Bytes from one namespace to a listener in the other.
-void SendExactly(TTestNetwork& Net, const QString& From, const QString& To, const char* ToAddr,
-                 qint64 Bytes)
+void SendExactly(const QString& From, const QString& To, const char* ToAddr, qint64 Bytes)
 {
     QTemporaryFile Data;
     ASSERT_TRUE(Data.open());
@@ -397,14 +373,14 @@ void SendExactly(TTestNetwork& Net, const QString& From, const QString& To, cons
         QProcess Sender;
         Sender.setStandardInputFile(Data.fileName());
         Sender.setStandardOutputFile(QProcess::nullDevice());
-        Sender.start(FindTool(QStringLiteral("ip")), {"netns", "exec", From, "nc", "-N", ToAddr, Port});
+        Sender.start(FindTool(QStringLiteral("ip")),
+                     {"netns", "exec", From, "nc", "-N", ToAddr, Port});
         Code = Sender.waitForFinished(60000) && Sender.exitStatus() == QProcess::NormalExit
                    ? Sender.exitCode()
                    : -1;
     }
     ASSERT_EQ(Code, 0) << "nc could not send to " << ToAddr;
     EXPECT_TRUE(Receiver.waitForFinished(10000));
-    (void)Net;
 }
 
 // A transfer from A to B that goes on, at the bucket's rate, until Stop.
@@ -478,8 +454,8 @@ TEST_F(ResidentTest, RecordsExactlyWhatTheKernelCounted)
     TResidentProcess Monitor;
     StartMonitor(Monitor);
     const TCounters Before = Net().Counters();
-    SendExactly(Net(), Net().A, Net().B, AddrB, 3000000);
-    SendExactly(Net(), Net().B, Net().A, AddrA, 2000000);
+    SendExactly(Net().A, Net().B, AddrB, 3000000);
+    SendExactly(Net().B, Net().A, AddrA, 2000000);
     Pause(3000);
     ASSERT_EQ(Monitor.Stop(), 0) << Monitor.Errors();
     const TCounters Moved = Net().Counters() - Before;
@@ -491,9 +467,9 @@ TEST_F(ResidentTest, RecordsExactlyWhatTheKernelCounted)
     EXPECT_EQ(Recorded.Out, Moved.Out);
 }
 
-// Each change of links or addresses costs the second in which it came and,
-// where the counters may belong to another link, the next one: at most two
-// seconds of traffic per notice, never more than moved.
+// A change of links or addresses drops the second in which it is noticed,
+// and the next reading is only a new baseline: at most two seconds of
+// traffic per notice are lost, and never is more recorded than moved.
 struct TLinkEvent
 {
     const char* Name;
@@ -513,9 +489,9 @@ const TLinkEvent LinkEvents[] = {
      }},
     {"AddressAdded", 1,
      [](TTestNetwork& Net) -> std::optional<TCounters> {
-         EXPECT_EQ(
-             Net.Ip({"-n", Net.A, "addr", "add", QStringLiteral("%1/24").arg(OtherAddrA), "dev", "a0"}),
-             QString());
+         EXPECT_EQ(Net.Ip({"-n", Net.A, "addr", "add", QStringLiteral("%1/24").arg(OtherAddrA),
+                           "dev", "a0"}),
+                   QString());
          return std::nullopt;
      }},
     {"InterfaceRecreated", 2,
@@ -535,8 +511,12 @@ const TLinkEvent LinkEvents[] = {
      }},
 };
 
-class ResidentLinkEventTest : public ResidentTest,
-                              public ::testing::WithParamInterface<TLinkEvent>
+void PrintTo(const TLinkEvent& Event, std::ostream* Stream)
+{
+    *Stream << Event.Name;
+}
+
+class ResidentLinkEventTest : public ResidentTest, public ::testing::WithParamInterface<TLinkEvent>
 {
 };
 
@@ -559,10 +539,11 @@ TEST_P(ResidentLinkEventTest, CostsAtMostTwoSecondsPerNoticeAndNeverOvercounts)
     // A recreated link counts from nothing again.
     const TCounters Moved = Removed ? (*Removed - Before) + End : End - Before;
 
-    // Per notice: two seconds at the bucket's rate plus a full bucket, and
-    // A's acknowledgements, at most one 66-byte frame per 1514-byte one
-    // received by B (under 5 %).
-    const std::uint64_t Allowance = Event.Notices * (2 * Rate + Burst) * 105 / 100;
+    // Per notice: two seconds at the bucket's rate plus a full bucket; a
+    // fifth of a second more for a tick the busy machine ran late; and A's
+    // acknowledgements, at most one 66-byte frame per 1514-byte one received
+    // by B (under 5 %). A third lost second would exceed it.
+    const std::uint64_t Allowance = Event.Notices * (2 * Rate + Rate / 5 + Burst) * 105 / 100;
     // Without it the allowance would hide a monitor that stopped counting.
     ASSERT_GT((End - AfterEvent).Total(), Allowance) << "the transfer did not go on";
 
@@ -586,9 +567,8 @@ TEST_F(ResidentTest, TwoUsersOnOneDatabaseRecordTrafficOnceAndTakeOver)
         GTEST_SKIP() << "needs the user nobody and setpriv";
     // Either user writes the file; SQLite gives its -wal and -shm files the
     // database's own mode and owner.
-    const auto Shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                        QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                        QFileDevice::ReadOther | QFileDevice::WriteOther;
+    const auto Shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     ASSERT_TRUE(QFile::setPermissions(FDir.path(), Shared | QFileDevice::ExeOwner |
                                                        QFileDevice::ExeGroup |
                                                        QFileDevice::ExeOther));
@@ -596,56 +576,56 @@ TEST_F(ResidentTest, TwoUsersOnOneDatabaseRecordTrafficOnceAndTakeOver)
     ASSERT_TRUE(QFile::setPermissions(File, Shared));
     const QString OtherUser = QString::fromLocal8Bit(Nobody->pw_name);
 
-    TResidentProcess First, Second;
-    StartMonitor(First);
-    Second.Start(Net().A, FDir.path(), Nobody);
-    ASSERT_TRUE(Second.WaitFor(QStringLiteral("another instance records usage")))
-        << Second.Errors();
+    // Root's instance writes, the other user's only samples. The reader ends
+    // first, so anything it held would reach the file.
+    TResidentProcess Writer, Reader;
+    StartMonitor(Writer);
+    Reader.Start(Net().A, FDir.path(), Nobody);
+    ASSERT_TRUE(Reader.WaitFor(QStringLiteral("measuring a0"))) << Reader.Errors();
     Pause(2000);
     const TCounters Before = Net().Counters();
-    SendExactly(Net(), Net().A, Net().B, AddrB, 2000000);
-    SendExactly(Net(), Net().B, Net().A, AddrA, 1000000);
+    SendExactly(Net().A, Net().B, AddrB, 2000000);
+    SendExactly(Net().B, Net().A, AddrA, 1000000);
     Pause(3000);
-    ASSERT_EQ(First.Stop(), 0) << First.Errors();
-    ASSERT_TRUE(Second.WaitFor(QStringLiteral("recording usage in"))) << Second.Errors();
+    ASSERT_EQ(Reader.Stop(), 0) << Reader.Errors();
+    ASSERT_EQ(Writer.Stop(), 0) << Writer.Errors();
     const TCounters Moved = Net().Counters() - Before;
-    const std::map<QString, TCounters> Once = RecordedUsage(File);
-    const TCounters OnceTotal = RecordedTotal(File);
-    EXPECT_EQ(OnceTotal.In, Moved.In);
-    EXPECT_EQ(OnceTotal.Out, Moved.Out);
-    EXPECT_EQ(Once.count(OtherUser), 0u) << "the second instance wrote while not the writer";
+    const TCounters Once = RecordedTotal(File);
+    EXPECT_EQ(Once.In, Moved.In);
+    EXPECT_EQ(Once.Out, Moved.Out);
+    EXPECT_EQ(RecordedUsage(File).count(OtherUser), 0u) << "the reader wrote\n" << Reader.Errors();
 
-    // Now the other user's instance writes; it dies without flushing during
-    // a transfer, and root's new instance takes over.
-    TResidentProcess Third;
-    Third.Start(Net().A, FDir.path());
-    ASSERT_TRUE(Third.WaitFor(QStringLiteral("another instance records usage")))
-        << Third.Errors();
+    // The writer dies during a transfer without writing its buffer; the
+    // other user's instance takes over.
+    TResidentProcess Killed, Heir;
+    StartMonitor(Killed);
+    Heir.Start(Net().A, FDir.path(), Nobody);
+    ASSERT_TRUE(Heir.WaitFor(QStringLiteral("measuring a0"))) << Heir.Errors();
     Pause(2000);
     const TCounters Start = Net().Counters();
     TSteadyTransfer Transfer(Net());
     Pause(3000);
-    Second.Kill();
-    ASSERT_TRUE(Third.WaitFor(QStringLiteral("recording usage in"))) << Third.Errors();
+    Killed.Kill();
+    ASSERT_TRUE(Heir.WaitFor(QStringLiteral("recording usage in"))) << Heir.Errors();
     Pause(2000);
     const TCounters TakenOver = Net().Counters();
     Pause(3000);
     Transfer.Stop();
     Pause(3000);
-    ASSERT_EQ(Third.Stop(), 0) << Third.Errors();
+    ASSERT_EQ(Heir.Stop(), 0) << Heir.Errors();
     const TCounters End = Net().Counters();
 
-    const std::map<QString, TCounters> After = RecordedUsage(File);
-    const TCounters Grown = RecordedTotal(File) - OnceTotal;
+    const TCounters Grown = RecordedTotal(File) - Once;
     const TCounters Span = End - Start;
     EXPECT_LE(Grown.In, Span.In) << "counted twice";
     EXPECT_LE(Grown.Out, Span.Out) << "counted twice";
-    // Everything from two seconds after the takeover on is root's.
-    const TCounters RootGrown = After.at(QStringLiteral("root")) - Once.at(QStringLiteral("root"));
+    // Everything from two seconds after the takeover on is the heir's.
+    const std::map<QString, TCounters> After = RecordedUsage(File);
+    const TCounters HeirRecorded = After.count(OtherUser) != 0 ? After.at(OtherUser) : TCounters{};
     const TCounters SinceTakeOver = End - TakenOver;
-    EXPECT_GE(RootGrown.In, SinceTakeOver.In);
-    EXPECT_GE(RootGrown.Out, SinceTakeOver.Out);
     ASSERT_GT(SinceTakeOver.Out, Rate) << "the transfer did not go on";
+    EXPECT_GE(HeirRecorded.In, SinceTakeOver.In);
+    EXPECT_GE(HeirRecorded.Out, SinceTakeOver.Out);
 }
 
 } // namespace

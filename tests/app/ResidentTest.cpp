@@ -1,0 +1,141 @@
+// The resident program's start and end as a user meets them: one instance
+// per database folder, the chosen source kept in the settings, and the exit
+// code of a bad command line. The interface it is given does not exist, so
+// it measures nothing and needs no privileges.
+
+#include "TestUtil.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr const char* Interface = "tbxtest-none0";
+
+// CTest names the folder of the built programs; by hand, set TALLBEX_BIN_DIR.
+QString ResidentProgram()
+{
+    return qEnvironmentVariable("TALLBEX_BIN_DIR") + QStringLiteral("/tallbex");
+}
+
+// A run of tallbex; its messages are kept.
+class TResidentRun final
+{
+public:
+    TResidentRun(const QStringList& Args, const QString& ConfigHome)
+    {
+        // The key file for secrets goes to the test's folder, not the home.
+        QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+        Environment.insert(QStringLiteral("XDG_CONFIG_HOME"), ConfigHome);
+        FProcess.setProcessEnvironment(Environment);
+        FProcess.setStandardOutputFile(QProcess::nullDevice());
+        FProcess.start(ResidentProgram(), Args);
+    }
+    ~TResidentRun()
+    {
+        if (FProcess.state() != QProcess::NotRunning) {
+            FProcess.kill();
+            FProcess.waitForFinished();
+        }
+    }
+    TResidentRun(const TResidentRun&) = delete;
+    TResidentRun& operator=(const TResidentRun&) = delete;
+
+    // Whether it said Text within a few seconds.
+    bool WaitFor(const QString& Text)
+    {
+        for (int Waited = 0; Waited < 10000; Waited += 100) {
+            FErrors += QString::fromLocal8Bit(FProcess.readAllStandardError());
+            if (FErrors.contains(Text))
+                return true;
+            if (!FProcess.waitForReadyRead(100) && FProcess.state() == QProcess::NotRunning)
+                return false;
+        }
+        return false;
+    }
+
+    // The exit code once it ended by itself (after SIGTERM when Terminate),
+    // or -1.
+    int Finish(bool Terminate = false)
+    {
+        if (Terminate)
+            FProcess.terminate();
+        const bool Ended = FProcess.waitForFinished(10000);
+        FErrors += QString::fromLocal8Bit(FProcess.readAllStandardError());
+        return Ended && FProcess.exitStatus() == QProcess::NormalExit ? FProcess.exitCode() : -1;
+    }
+
+    QString Errors() const { return FErrors; }
+
+private:
+    QProcess FProcess;
+    QString FErrors;
+};
+
+class ResidentProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFile::exists(ResidentProgram()))
+            << "no " << qPrintable(ResidentProgram()) << "; is TALLBEX_BIN_DIR set?";
+        ASSERT_TRUE(Dir.isValid());
+    }
+    QStringList Arguments() const
+    {
+        return {QStringLiteral("--headless"), QStringLiteral("--db-dir"), Dir.path(),
+                QStringLiteral("--interface"), QString::fromLatin1(Interface)};
+    }
+    QString ConfigHome() const { return Dir.filePath(QStringLiteral("config")); }
+    QTemporaryDir Dir;
+};
+
+TEST_F(ResidentProgramTest, SecondStartIsHandedOverAndTheEndSavesTheChosenSource)
+{
+    const QString Sqlite = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (Sqlite.isEmpty())
+        GTEST_SKIP() << "the sqlite3 tool is not installed";
+    TResidentRun First(Arguments(), ConfigHome());
+    ASSERT_TRUE(First.WaitFor(QStringLiteral("no interface or group is named tbxtest-none0")))
+        << First.Errors().toStdString();
+
+    TResidentRun Second(Arguments(), ConfigHome());
+    EXPECT_EQ(Second.Finish(), 0) << Second.Errors().toStdString();
+    EXPECT_TRUE(Second.Errors().contains(
+        QLatin1String("tallbex: already running; the running instance was told.")))
+        << Second.Errors().toStdString();
+    EXPECT_TRUE(
+        First.WaitFor(QStringLiteral("another start was asked for; this instance keeps running")))
+        << First.Errors().toStdString();
+
+    ASSERT_EQ(First.Finish(true), 0) << First.Errors().toStdString();
+    EXPECT_TRUE(First.Errors().contains(QLatin1String("tallbex: ending (SIGTERM)")))
+        << First.Errors().toStdString();
+    QProcess Reader;
+    Reader.start(Sqlite, {Dir.filePath(QStringLiteral("Tallbex.db")),
+                          QStringLiteral("SELECT VALUE FROM config WHERE SECTION = 'Main' AND "
+                                         "PARAM = 'InterfaceGuid'")});
+    ASSERT_TRUE(Reader.waitForFinished());
+    EXPECT_EQ(QString::fromLocal8Bit(Reader.readAllStandardOutput()).trimmed(),
+              QLatin1String(Interface));
+}
+
+TEST_F(ResidentProgramTest, BadCommandLineExitsWithTwo)
+{
+    // The folder comes first, so a parser that let these through would not
+    // touch the user's own database.
+    const QStringList Base{QStringLiteral("--headless"), QStringLiteral("--db-dir"), Dir.path()};
+    for (const QStringList& Bad : {QStringList{QStringLiteral("--interface")},
+                                   QStringList{QStringLiteral("--frobnicate")}}) {
+        TResidentRun Run(Base + Bad, ConfigHome());
+        EXPECT_EQ(Run.Finish(), 2) << Bad.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(Run.Errors().contains(QLatin1String("tallbex: ")) &&
+                    Run.Errors().contains(Bad.last()))
+            << Run.Errors().toStdString();
+    }
+}
+
+} // namespace
