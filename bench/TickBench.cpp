@@ -35,12 +35,15 @@ TTickOptions ParseOptions(const QCoreApplication& App)
          QStringLiteral("n"), QStringLiteral("4")},
         {QStringLiteral("group"),
          QStringLiteral("Measure the \"All Connections\" group instead of one link.")},
+        {QStringLiteral("tray-texts"),
+         QStringLiteral("Build the tooltip every tick, as the desktop does.")},
     });
     Parser.process(App);
     TTickOptions Options;
     Options.Ticks = IntOption(Parser, QStringLiteral("ticks"), 1);
     Options.Rig.Links = IntOption(Parser, QStringLiteral("links"), 1);
     Options.Rig.Group = Parser.isSet(QStringLiteral("group"));
+    Options.Rig.TrayTexts = Parser.isSet(QStringLiteral("tray-texts"));
     return Options;
 }
 

@@ -66,16 +66,20 @@ private:
     QDateTime FNow;
 };
 
-// The headless monitor's host has no tray, graph or desk band; the defaults of
-// the interface already do nothing.
+// The headless monitor's host has no tray, graph or desk band; the desktop's
+// builds the tooltip text every second (TrayTexts).
 class TQuietHost final : public ISamplingHost
 {
+public:
+    bool TrayTexts = false;
+    bool WantsTrayTexts() override { return TrayTexts; }
 };
 
 struct TTickRigOptions
 {
     int Links = 4;                          // links in the table, all Ethernet hardware
     bool Group = false;                     // measure "All Connections" instead of the first link
+    bool TrayTexts = false;                 // build the tooltip every tick, as the desktop does
     std::uint64_t BytesPerSecond = 1250000; // per link and direction
     QDateTime Start = QDateTime(QDate(2026, 3, 11), QTime(10, 30, 0));
 };
@@ -100,6 +104,7 @@ public:
         FAdapters = std::make_unique<TAdapterList>(std::move(Owned));
         FDB = std::make_unique<TDiskDB>(FDir.filePath(QStringLiteral("Tallbex.db")),
                                         TOpenMode::omReadWriteCreate, &FClock);
+        FHost.TrayTexts = Options.TrayTexts;
         FLoop =
             std::make_unique<TSamplingLoop>(*FAdapters, *FDB, FHost, FClock, [] { return true; });
         FLoop->RefreshHourStatus();

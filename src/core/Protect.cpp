@@ -11,9 +11,7 @@
 #include <fcntl.h>
 #include <future>
 #include <mutex>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <gcrypt.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -43,7 +41,7 @@ public:
     ~TWipe()
     {
         if (!FData.isEmpty())
-            OPENSSL_cleanse(FData.data(), FData.size());
+            explicit_bzero(FData.data(), FData.size());
     }
     TWipe(const TWipe&) = delete;
     TWipe& operator=(const TWipe&) = delete;
@@ -57,12 +55,38 @@ QString ErrnoText()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// libgcrypt is set up once per process, unless the keyring library has done
+// so already. No secure memory: the program wipes what it holds itself.
+void InitCrypto()
+{
+    static std::once_flag Once;
+    std::call_once(Once, [] {
+        if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P))
+            return;
+        if (!gcry_check_version(GCRYPT_VERSION))
+            throw Exception(QStringLiteral("The cryptography library is older than this program "
+                                           "was built for"));
+        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    });
+}
+
+// Equal-time comparison of two buffers of the same length.
+bool SameBytes(const void* A, const void* B, size_t Length)
+{
+    const auto* X = static_cast<const volatile unsigned char*>(A);
+    const auto* Y = static_cast<const volatile unsigned char*>(B);
+    unsigned char Difference = 0;
+    for (size_t I = 0; I < Length; ++I)
+        Difference |= X[I] ^ Y[I];
+    return Difference == 0;
+}
+
 QByteArray RandomBytes(int Count)
 {
+    InitCrypto();
     QByteArray Result(Count, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(Result.data()), Count) != 1)
-        throw Exception(
-            QStringLiteral("The system gave no random numbers for protecting a secret"));
+    gcry_randomize(Result.data(), static_cast<size_t>(Count), GCRY_STRONG_RANDOM);
     return Result;
 }
 
@@ -77,11 +101,12 @@ std::optional<QByteArray> FromBase64(const QString& Text)
 
 QByteArray Pbkdf2(const QByteArray& Password, const QByteArray& Salt, int Iterations)
 {
+    InitCrypto();
     QByteArray Out(HashBytes, Qt::Uninitialized);
-    if (PKCS5_PBKDF2_HMAC(Password.constData(), static_cast<int>(Password.size()),
-                          reinterpret_cast<const unsigned char*>(Salt.constData()),
-                          static_cast<int>(Salt.size()), Iterations, EVP_sha256(), HashBytes,
-                          reinterpret_cast<unsigned char*>(Out.data())) != 1)
+    if (gcry_kdf_derive(Password.constData(), static_cast<size_t>(Password.size()),
+                        GCRY_KDF_PBKDF2, GCRY_MD_SHA256, Salt.constData(),
+                        static_cast<size_t>(Salt.size()), static_cast<unsigned long>(Iterations),
+                        HashBytes, Out.data()) != 0)
         throw Exception(QStringLiteral("Cannot compute the password hash"));
     return Out;
 }
@@ -90,14 +115,12 @@ QByteArray Pbkdf2(const QByteArray& Password, const QByteArray& Salt, int Iterat
 // neither the content nor where the texts first differ shows in the timing.
 bool SameText(const QByteArray& A, const QByteArray& B)
 {
-    unsigned char DigestA[EVP_MAX_MD_SIZE];
-    unsigned char DigestB[EVP_MAX_MD_SIZE];
-    unsigned int LengthA = 0;
-    unsigned int LengthB = 0;
-    if (EVP_Digest(A.constData(), A.size(), DigestA, &LengthA, EVP_sha256(), nullptr) != 1 ||
-        EVP_Digest(B.constData(), B.size(), DigestB, &LengthB, EVP_sha256(), nullptr) != 1)
-        throw Exception(QStringLiteral("Cannot compare the password"));
-    return LengthA == LengthB && CRYPTO_memcmp(DigestA, DigestB, LengthA) == 0;
+    InitCrypto();
+    unsigned char DigestA[32];
+    unsigned char DigestB[32];
+    gcry_md_hash_buffer(GCRY_MD_SHA256, DigestA, A.constData(), static_cast<size_t>(A.size()));
+    gcry_md_hash_buffer(GCRY_MD_SHA256, DigestB, B.constData(), static_cast<size_t>(B.size()));
+    return SameBytes(DigestA, DigestB, sizeof(DigestA));
 }
 
 // The parts of a stored hash; nothing when the text is malformed.
@@ -174,7 +197,7 @@ std::optional<QByteArray> ReadKey(const QString& Path)
         }
     } catch (...) {
         ::close(Fd);
-        OPENSSL_cleanse(Key.data(), Key.size());
+        explicit_bzero(Key.data(), Key.size());
         throw;
     }
     ::close(Fd);
@@ -221,12 +244,12 @@ QByteArray CreateKey(const QString& Path)
     const int LinkErrno = errno;
     ::unlink(Temp.constData());
     if (!Written) {
-        OPENSSL_cleanse(Key.data(), Key.size());
+        explicit_bzero(Key.data(), Key.size());
         throw Exception(QStringLiteral("Cannot write the key file %1: %2").arg(Path, Error));
     }
     if (Linked)
         return Key;
-    OPENSSL_cleanse(Key.data(), Key.size());
+    explicit_bzero(Key.data(), Key.size());
     if (LinkErrno != EEXIST)
         throw Exception(QStringLiteral("Cannot create the key file %1: %2")
                             .arg(Path, QString::fromLocal8Bit(std::strerror(LinkErrno))));
@@ -235,17 +258,22 @@ QByteArray CreateKey(const QString& Path)
     throw Exception(QStringLiteral("Cannot create the key file %1").arg(Path));
 }
 
+// AES-256 in GCM mode with the key and nonce set; closed at the end of a scope.
 struct TCipherCtx
 {
-    TCipherCtx() : Ctx(EVP_CIPHER_CTX_new())
+    TCipherCtx(const QByteArray& Key, const unsigned char* Nonce)
     {
-        if (Ctx == nullptr)
+        InitCrypto();
+        if (gcry_cipher_open(&Ctx, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0) != 0)
             throw Exception(QStringLiteral("Cannot start the cipher"));
+        Ready = gcry_cipher_setkey(Ctx, Key.constData(), static_cast<size_t>(Key.size())) == 0 &&
+                gcry_cipher_setiv(Ctx, Nonce, NonceBytes) == 0;
     }
-    ~TCipherCtx() { EVP_CIPHER_CTX_free(Ctx); }
+    ~TCipherCtx() { gcry_cipher_close(Ctx); }
     TCipherCtx(const TCipherCtx&) = delete;
     TCipherCtx& operator=(const TCipherCtx&) = delete;
-    EVP_CIPHER_CTX* Ctx;
+    gcry_cipher_hd_t Ctx = nullptr;
+    bool Ready = false;
 };
 
 // The prefix and version are authenticated with the ciphertext, so a text
@@ -379,7 +407,7 @@ bool VerifyPassword(const QString& Entered, const QString& Stored, bool* NeedsRe
     if (!Parts)
         return false;
     const QByteArray Hash = Pbkdf2(Plain, Parts->Salt, Parts->Iterations);
-    const bool Match = CRYPTO_memcmp(Hash.constData(), Parts->Hash.constData(), HashBytes) == 0;
+    const bool Match = SameBytes(Hash.constData(), Parts->Hash.constData(), HashBytes);
     if (NeedsRehash)
         *NeedsRehash = Match && Parts->Iterations < PasswordIterations;
     return Match;
@@ -416,18 +444,12 @@ QString TFileKeySecrets::Protect(const QByteArray& Plain, const QString& Name)
     std::memcpy(Out.data(), Nonce.constData(), NonceBytes);
     auto* Cipher = reinterpret_cast<unsigned char*>(Out.data()) + NonceBytes;
 
-    TCipherCtx C;
-    int Length = 0;
-    int Final = 0;
-    if (EVP_EncryptInit_ex(C.Ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(C.Ctx, EVP_CTRL_GCM_SET_IVLEN, NonceBytes, nullptr) != 1 ||
-        EVP_EncryptInit_ex(C.Ctx, nullptr, nullptr, Bytes(Key), Bytes(Nonce)) != 1 ||
-        EVP_EncryptUpdate(C.Ctx, nullptr, &Length, Bytes(AAD), static_cast<int>(AAD.size())) != 1 ||
-        EVP_EncryptUpdate(C.Ctx, Cipher, &Length, Bytes(Plain), static_cast<int>(Plain.size())) !=
-            1 ||
-        EVP_EncryptFinal_ex(C.Ctx, Cipher + Length, &Final) != 1 ||
-        Length + Final != Plain.size() ||
-        EVP_CIPHER_CTX_ctrl(C.Ctx, EVP_CTRL_GCM_GET_TAG, TagBytes, Cipher + Plain.size()) != 1)
+    TCipherCtx C(Key, Bytes(Nonce));
+    if (!C.Ready ||
+        gcry_cipher_authenticate(C.Ctx, AAD.constData(), static_cast<size_t>(AAD.size())) != 0 ||
+        gcry_cipher_encrypt(C.Ctx, Cipher, static_cast<size_t>(Plain.size()), Plain.constData(),
+                            static_cast<size_t>(Plain.size())) != 0 ||
+        gcry_cipher_gettag(C.Ctx, Cipher + Plain.size(), TagBytes) != 0)
         throw Exception(QStringLiteral("Cannot encrypt a secret"));
     return FileKeyPrefix + FileKeyVersion + QString::fromLatin1(Out.toBase64());
 }
@@ -453,19 +475,15 @@ std::optional<QByteArray> TFileKeySecrets::Unprotect(const QString& Stored)
     QByteArray Plain(PlainSize, Qt::Uninitialized);
     auto* Out = reinterpret_cast<unsigned char*>(Plain.data());
 
-    TCipherCtx C;
-    int Length = 0;
-    int Final = 0;
+    TCipherCtx C(*Key, In);
     const bool Ok =
-        EVP_DecryptInit_ex(C.Ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(C.Ctx, EVP_CTRL_GCM_SET_IVLEN, NonceBytes, nullptr) == 1 &&
-        EVP_DecryptInit_ex(C.Ctx, nullptr, nullptr, Bytes(*Key), In) == 1 &&
-        EVP_DecryptUpdate(C.Ctx, nullptr, &Length, Bytes(AAD), static_cast<int>(AAD.size())) == 1 &&
-        EVP_DecryptUpdate(C.Ctx, Out, &Length, In + NonceBytes, PlainSize) == 1 &&
-        EVP_CIPHER_CTX_ctrl(C.Ctx, EVP_CTRL_GCM_SET_TAG, TagBytes, Tag.data()) == 1 &&
-        EVP_DecryptFinal_ex(C.Ctx, Out + Length, &Final) == 1;
+        C.Ready &&
+        gcry_cipher_authenticate(C.Ctx, AAD.constData(), static_cast<size_t>(AAD.size())) == 0 &&
+        gcry_cipher_decrypt(C.Ctx, Out, static_cast<size_t>(PlainSize), In + NonceBytes,
+                            static_cast<size_t>(PlainSize)) == 0 &&
+        gcry_cipher_checktag(C.Ctx, Tag.constData(), TagBytes) == 0;
     if (!Ok) {
-        OPENSSL_cleanse(Plain.data(), Plain.size());
+        explicit_bzero(Plain.data(), Plain.size());
         return std::nullopt;
     }
     return Plain;

@@ -105,19 +105,30 @@ nl_sock* TNetlinkLinkSource::Query()
         nl_socket_free(Sock);
         return nullptr;
     }
+    // Replies are read into a buffer large enough for them: no peeking first,
+    // which would read every reply twice.
+    nl_socket_disable_msg_peek(Sock);
     FQuery = Sock;
     return FQuery;
 }
 
-namespace {
-
-void FillLink(rtnl_link* Link, const QString& SysfsNetDir, TLinkInfo& Info)
+void TNetlinkLinkSource::FillLink(rtnl_link* Link, TLinkInfo& Info)
 {
     Info = TLinkInfo();
     Info.Name = QString::fromLocal8Bit(rtnl_link_get_name(Link));
     Info.Index = static_cast<std::uint32_t>(rtnl_link_get_ifindex(Link));
-    Info.Kind = LinkKindOf(rtnl_link_get_arptype(Link), SysfsNetDir + QLatin1Char('/') + Info.Name,
-                           Info.Hardware);
+    // A link keeps its kind for life; asking sysfs once per link, not once
+    // a second, keeps the tick free of file system calls.
+    const int Index = static_cast<int>(Info.Index);
+    const auto Known = FKinds.constFind(Index);
+    if (Known != FKinds.constEnd() && Known->Name == Info.Name) {
+        Info.Kind = Known->Kind;
+        Info.Hardware = Known->Hardware;
+    } else {
+        Info.Kind = LinkKindOf(rtnl_link_get_arptype(Link),
+                               FSysfsNetDir + QLatin1Char('/') + Info.Name, Info.Hardware);
+        FKinds.insert(Index, TKnownKind{Info.Name, Info.Kind, Info.Hardware});
+    }
     const std::uint8_t State = rtnl_link_get_operstate(Link);
     const unsigned Flags = rtnl_link_get_flags(Link);
     // Some drivers (PPP, tun) never report an operational state; for them
@@ -133,8 +144,6 @@ void FillLink(rtnl_link* Link, const QString& SysfsNetDir, TLinkInfo& Info)
     Info.OutOctets = rtnl_link_get_stat(Link, RTNL_LINK_TX_BYTES);
 }
 
-} // namespace
-
 bool TNetlinkLinkSource::ReadLinks(QList<TLinkInfo>& Links, bool WithAddresses)
 {
     Links.clear();
@@ -147,7 +156,7 @@ bool TNetlinkLinkSource::ReadLinks(QList<TLinkInfo>& Links, bool WithAddresses)
     for (nl_object* Object = nl_cache_get_first(LinkCache.Cache); Object;
          Object = nl_cache_get_next(Object)) {
         TLinkInfo Info;
-        FillLink(reinterpret_cast<rtnl_link*>(Object), FSysfsNetDir, Info);
+        FillLink(reinterpret_cast<rtnl_link*>(Object), Info);
         Links.append(std::move(Info));
     }
     if (!WithAddresses)
@@ -179,7 +188,7 @@ bool TNetlinkLinkSource::ReadLink(const QString& Name, TLinkInfo& Link)
     rtnl_link* Found = nullptr;
     if (rtnl_link_get_kernel(Sock, 0, Name.toLocal8Bit().constData(), &Found) < 0 || !Found)
         return false;
-    FillLink(Found, FSysfsNetDir, Link);
+    FillLink(Found, Link);
     rtnl_link_put(Found);
     return true;
 }
@@ -264,6 +273,7 @@ bool TNetlinkLinkSource::MessageChangesList(const nlmsghdr* Header, size_t Lengt
     const auto* Info = static_cast<const ifinfomsg*>(NLMSG_DATA(Header));
     if (Header->nlmsg_type == RTM_DELLINK) {
         FLinkStates.remove(Info->ifi_index);
+        FKinds.remove(Info->ifi_index);
         return true;
     }
     TLinkState State;

@@ -31,6 +31,15 @@ public:
 
 private:
     nl_sock* Query(); // connected on first use; null when that fails
+    void FillLink(struct rtnl_link* Link, TLinkInfo& Info);
+
+    struct TKnownKind
+    {
+        QString Name;
+        TLinkKind Kind = lkOther;
+        bool Hardware = false;
+    };
+    QHash<int, TKnownKind> FKinds; // by interface index
 
     // What of a link matters to the list: a message that changes none of it
     // (wireless scan events, repeated announcements) is no change.

@@ -6,7 +6,6 @@
 #include "core/Exceptions.h"
 #include "core/OptionValues.h"
 #include "core/Translation.h"
-#include "store/AccountingPeriods.h"
 
 #include <algorithm>
 #include <utility>
@@ -20,10 +19,15 @@ const QString CRLF = QStringLiteral("\r\n");
 // The router is recorded under this name in every language.
 const QString RouterUserName = QStringLiteral("Router");
 
-int ShiftedHourNumber(const IClock& Clock)
+// The hour number (day x 24 + hour) usage is booked under at the local time
+// Local. Without a shift this is plain arithmetic on the wall clock, which
+// spares the time-zone lookups of a shifted date-time on every tick.
+int ShiftedHourNumber(const QDateTime& Local)
 {
-    const QDateTime Now = ShiftedNow(Clock);
-    return DayNumber(Now.date()) * 24 + Now.time().hour();
+    if (OptionValues.TZOffSetMins == 0)
+        return DayNumber(Local.date()) * 24 + Local.time().hour();
+    const QDateTime Shifted = Local.addSecs(qint64{OptionValues.TZOffSetMins} * 60);
+    return DayNumber(Shifted.date()) * 24 + Shifted.time().hour();
 }
 
 std::uint64_t NotifyThreshold()
@@ -168,6 +172,7 @@ void TSamplingLoop::TimerTimer()
 void TSamplingLoop::Tick()
 {
     FLastTickValid = false;
+    FNow = FClock.Now(); // one look at the clock serves the whole tick
     if (FTicks == static_cast<std::uint32_t>(OptionValues.DialUpAutoConnectDelay))
         FHost.PostAutoDial();
     if (FTicks % 60 == 0)
@@ -236,7 +241,7 @@ void TSamplingLoop::Tick()
             NotificationCheck(In, Out);
             PushToBuffer(RawIn, RawOut);
 
-            const QTime Local = FClock.Now().time();
+            const QTime Local = FNow.time();
             const int Minute = Local.minute(), Second = Local.second();
             if (Counter % 60 == 0 || (Minute == 59 && Second >= 58) ||
                 (Minute == 0 && Second <= 1)) {
@@ -250,8 +255,10 @@ void TSamplingLoop::Tick()
         }
     }
 
-    UpdateTooltip();
-    UpdateGraphSummary();
+    if (FHost.WantsTrayTexts()) {
+        UpdateTooltip();
+        UpdateGraphSummary();
+    }
 }
 
 bool TSamplingLoop::ReadCounters(const TAdapterEntry* Entry, bool JustAvailable)
@@ -294,8 +301,11 @@ bool TSamplingLoop::ReadCounters(const TAdapterEntry* Entry, bool JustAvailable)
 
     // A link that appeared or went between the last reading and this one
     // changes what a group sums; the kernel has queued its notice by the
-    // time the reading sees the link, so asking now keeps it out.
-    if (FAdapters.AddressChangeArmed() && FAdapters.PollAddressChange()) {
+    // time the reading sees the link, so asking now keeps it out. One link's
+    // own counters need no second look: a new link of that name starts low.
+    const bool Group = !OptionValues.IgnoreLAN && Entry->AdapterType() != ifSpecific &&
+                       Entry->AdapterType() != ifRouter && Entry->AdapterType() != ifWinPcap;
+    if (Group && FAdapters.AddressChangeArmed() && FAdapters.PollAddressChange()) {
         RebuildAdapters();
         ResetBaseline();
         return false;
@@ -327,7 +337,7 @@ void TSamplingLoop::NotificationCheck(std::uint64_t Recv, std::uint64_t Sent)
     const std::uint64_t R = NotifyCounter.FBytesCountRecv;
     const std::uint64_t S = NotifyCounter.FBytesCountSent;
     const bool Holds = ConditionHolds(Condition, R, S, NotifyThreshold());
-    const qint64 Elapsed = NotifyCounter.FLastResetTime.secsTo(FClock.Now());
+    const qint64 Elapsed = NotifyCounter.FLastResetTime.secsTo(FNow);
     if (Elapsed < NotifyWindowSeconds() && !(IsMoreCondition(Condition) && Holds))
         return;
     if (Holds)
@@ -340,7 +350,7 @@ void TSamplingLoop::NotificationCheck(std::uint64_t Recv, std::uint64_t Sent)
 void TSamplingLoop::PushToBuffer(std::uint64_t RawIn, std::uint64_t RawOut)
 {
     const bool CanWrite = FCanWrite();
-    const int Hour = ShiftedHourNumber(FClock);
+    const int Hour = ShiftedHourNumber(FNow);
     const QString User = RecordingUserName();
     TDBLock Lock(FDB);
     const bool Empty = FDB.SumIn() == 0 && FDB.SumOut() == 0 && FDB.SumDialup() == 0;
@@ -360,7 +370,7 @@ void TSamplingLoop::FlushDB()
 {
     TDBLock Lock(FDB);
     if (FDB.SumIn() != 0 || FDB.SumOut() != 0 || FDB.SumDialup() != 0) {
-        const int Hour = FBufferHour ? *FBufferHour : ShiftedHourNumber(FClock);
+        const int Hour = FBufferHour ? *FBufferHour : ShiftedHourNumber(FClock.Now());
         const QString User = FBufferHour ? FBufferUser : RecordingUserName();
         TTransaction Transaction(FDB);
         FDB.FlushData(User, Hour / 24, Hour % 24, FDB.SumIn(), FDB.SumOut(), FDB.SumDialup(), true);

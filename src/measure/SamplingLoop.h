@@ -64,6 +64,9 @@ public:
     virtual void TrayIconFailed() {} // the 120th failed attempt in a row
     virtual bool TrayIconVisible() { return false; }
     virtual void SetTrayState(TTrayState) {}
+    // Whether anything shows the tooltip or the graph summary; a host
+    // without either is spared building their texts every second.
+    virtual bool WantsTrayTexts() { return true; }
     virtual void SetTrayHint(const QString&) {}
 
     // Live display of a valid second (adjusted, exchanged).
@@ -196,6 +199,7 @@ private:
     std::uint32_t ShellIconFailCount = 0;
     std::uint32_t FQuotaSec = 0;
     bool FLastTickValid = false;
+    QDateTime FNow; // the clock at the start of the tick
     QString FSourceGuid; // the source of the previous reading
     QString FUserName;   // the logged-on user, asked once
 

@@ -51,6 +51,7 @@ public:
 
     // ISamplingHost
     void SetTrayState(TTrayState State) override;
+    bool WantsTrayTexts() override { return false; } // no tray, no graph window
     void NotificationConditionMet(std::uint64_t Recv, std::uint64_t Sent) override;
     void AdapterListRebuilt() override;
     bool ReadRouterCounters(std::uint32_t& In, std::uint32_t& Out) override;

@@ -22,10 +22,19 @@ int Fail(const QString& Text, int Code)
 
 int main(int argc, char* argv[])
 {
+    QStringList Words;
+    for (int I = 1; I < argc; ++I)
+        Words << QString::fromLocal8Bit(argv[I]);
+    const TCommandLine Arguments = ParseCommandLine(Words);
+    // Without windows the GLib event loop buys nothing and costs a third of
+    // the CPU of every tick; Qt's own loop does the job.
+    const bool NoDisplay =
+        qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if ((Arguments.Headless || NoDisplay) && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication App(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tallbex"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TALLBEX_VERSION));
-    const TCommandLine Arguments = ParseCommandLine(App.arguments().mid(1));
     if (!Arguments.Error.isEmpty()) {
         std::fputs(ResidentUsage, stderr);
         return Fail(Arguments.Error, 2);
@@ -60,7 +69,7 @@ int main(int argc, char* argv[])
 
     // Without a display the program has no windows to show anyway.
     TCommandLine Resident = Arguments;
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    if (NoDisplay)
         Resident.Headless = true;
     TResident Monitor(Resident);
     const int Code = Monitor.Start();
