@@ -80,7 +80,9 @@ inline QString BuiltProgram(const QString& Name)
 {
     QString Dir = qEnvironmentVariable("TALLBEX_BIN_DIR");
     if (Dir.isEmpty())
-        Dir = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), 0, -2);
+        Dir = QFileInfo(QStringLiteral("/proc/self/exe"))
+                  .symLinkTarget()
+                  .section(QLatin1Char('/'), 0, -2);
     return Dir + QLatin1Char('/') + Name;
 }
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <future>
-#include <mutex>
 #include <gcrypt.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -103,10 +103,9 @@ QByteArray Pbkdf2(const QByteArray& Password, const QByteArray& Salt, int Iterat
 {
     InitCrypto();
     QByteArray Out(HashBytes, Qt::Uninitialized);
-    if (gcry_kdf_derive(Password.constData(), static_cast<size_t>(Password.size()),
-                        GCRY_KDF_PBKDF2, GCRY_MD_SHA256, Salt.constData(),
-                        static_cast<size_t>(Salt.size()), static_cast<unsigned long>(Iterations),
-                        HashBytes, Out.data()) != 0)
+    if (gcry_kdf_derive(Password.constData(), static_cast<size_t>(Password.size()), GCRY_KDF_PBKDF2,
+                        GCRY_MD_SHA256, Salt.constData(), static_cast<size_t>(Salt.size()),
+                        static_cast<unsigned long>(Iterations), HashBytes, Out.data()) != 0)
         throw Exception(QStringLiteral("Cannot compute the password hash"));
     return Out;
 }

@@ -288,9 +288,10 @@ bool TNetlinkLinkSource::MessageChangesList(const nlmsghdr* Header, size_t Lengt
                 State.OperState = *static_cast<const std::uint8_t*>(RTA_DATA(Attr));
             break;
         case IFLA_IFNAME:
-            State.Name = QByteArray(static_cast<const char*>(RTA_DATA(Attr)),
-                                    static_cast<int>(strnlen(static_cast<const char*>(RTA_DATA(Attr)),
-                                                             RTA_PAYLOAD(Attr))));
+            State.Name =
+                QByteArray(static_cast<const char*>(RTA_DATA(Attr)),
+                           static_cast<int>(strnlen(static_cast<const char*>(RTA_DATA(Attr)),
+                                                    RTA_PAYLOAD(Attr))));
             break;
         case IFLA_WIRELESS:
             Wireless = true;

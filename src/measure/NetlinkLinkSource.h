@@ -56,6 +56,6 @@ private:
 
     QString FSysfsNetDir;
     nl_sock* FQuery = nullptr;
-    nl_sock* FWatch = nullptr; // subscribed to address and link changes
+    nl_sock* FWatch = nullptr;          // subscribed to address and link changes
     QHash<int, TLinkState> FLinkStates; // by interface index, as last announced
 };

@@ -510,8 +510,8 @@ void TSamplingLoop::BuildTrayTexts(TDisplayKind Kind, QString& Title, QString& T
         }
 
         static const char* const Titles[] = {"Current transfer rate", "Daily traffic",
-                                              "Dial-up duration",      "Weekly traffic",
-                                              "Monthly traffic",       "Session traffic"};
+                                             "Dial-up duration",      "Weekly traffic",
+                                             "Monthly traffic",       "Session traffic"};
         Title = Tr(Titles[Kind]);
         if (OptionValues.LoggedUserUsageOnly) {
             TDBLock Lock(FDB);

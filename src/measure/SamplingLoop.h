@@ -199,7 +199,7 @@ private:
     std::uint32_t ShellIconFailCount = 0;
     std::uint32_t FQuotaSec = 0;
     bool FLastTickValid = false;
-    QDateTime FNow; // the clock at the start of the tick
+    QDateTime FNow;      // the clock at the start of the tick
     QString FSourceGuid; // the source of the previous reading
     QString FUserName;   // the logged-on user, asked once
 

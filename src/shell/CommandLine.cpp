@@ -1,17 +1,19 @@
 #include "shell/CommandLine.h"
 
 const char* const ResidentUsage =
-    "Usage: tallbex [--headless] [--db-dir DIR] [--interface ID] [auto] [hello] [readonly]\n"
-    "       tallbex regtosql | install | uninstall | regserver | unregserver\n"
+    "Usage: tallbex [--headless] [--db-dir DIR] [--interface ID] [-auto] [-hello] [-readonly]\n"
+    "       tallbex [--db-dir DIR] -regtosql | -install | -uninstall | -regserver | -unregserver\n"
     "Measures the traffic of the chosen interface or group once a second and records\n"
     "every hour's usage. --interface takes a kernel interface name or a group\n"
     "identifier and keeps it as the chosen source. Without a display, or with\n"
-    "--headless, it runs without windows; on a terminal it shows one live line.\n";
+    "--headless, it runs without windows; on a terminal it shows one live line.\n"
+    "The one-word switches may also begin with \"/\" and are matched in any case.\n";
 
 bool FindSwitch(const QStringList& Arguments, const QString& Name)
 {
     for (const QString& Argument : Arguments) {
-        if (Argument.size() < 2 || (Argument[0] != QLatin1Char('-') && Argument[0] != QLatin1Char('/')))
+        if (Argument.size() < 2 ||
+            (Argument[0] != QLatin1Char('-') && Argument[0] != QLatin1Char('/')))
             continue;
         if (Argument.mid(1).compare(Name, Qt::CaseInsensitive) == 0)
             return true;

@@ -164,9 +164,8 @@ int TResident::Start()
     connect(FLogind, &TLogindWatcher::SessionEnding, this,
             [this] { Quit(QStringLiteral("the system is shutting down")); });
     if (!FLogind->Start())
-        SayOnce(QStringLiteral("logind"),
-                QStringLiteral("suspend and resume are not followed: %1")
-                    .arg(FLogind->UnavailableReason()));
+        SayOnce(QStringLiteral("logind"), QStringLiteral("suspend and resume are not followed: %1")
+                                              .arg(FLogind->UnavailableReason()));
 
     ApplyOptions();
 
@@ -239,11 +238,11 @@ void TResident::PrintLiveLine()
     } catch (const Exception& E) {
         Today = E.Message();
     }
-    const QString Line = QStringLiteral("\r%1  %2: %3  %4: %5  %6: %7\x1b[K")
-                             .arg(FAdapters->GetCurrentAdapterTitle(), Tr("DL"),
-                                  FormatRate(Unit, Valid ? LastSample.BytesIn : 0), Tr("UL"),
-                                  FormatRate(Unit, Valid ? LastSample.BytesOut : 0),
-                                  Tr("Daily traffic"), Today);
+    const QString Line =
+        QStringLiteral("\r%1  %2: %3  %4: %5  %6: %7\x1b[K")
+            .arg(FAdapters->GetCurrentAdapterTitle(), Tr("DL"),
+                 FormatRate(Unit, Valid ? LastSample.BytesIn : 0), Tr("UL"),
+                 FormatRate(Unit, Valid ? LastSample.BytesOut : 0), Tr("Daily traffic"), Today);
     const QByteArray Bytes = Line.toLocal8Bit();
     std::fwrite(Bytes.constData(), 1, static_cast<size_t>(Bytes.size()), stdout);
     std::fflush(stdout);

@@ -63,7 +63,7 @@ public:
 };
 
 inline TLinkInfo Link(const char* Name, std::uint32_t Index, TLinkKind Kind, bool Hardware,
-               std::uint64_t In, std::uint64_t Out, TIPAddrList IPv4 = {}, bool Up = true)
+                      std::uint64_t In, std::uint64_t Out, TIPAddrList IPv4 = {}, bool Up = true)
 {
     TLinkInfo Info;
     Info.Name = QString::fromLatin1(Name);
@@ -77,4 +77,3 @@ inline TLinkInfo Link(const char* Name, std::uint32_t Index, TLinkKind Kind, boo
     Info.IPv4 = std::move(IPv4);
     return Info;
 }
-

@@ -142,16 +142,18 @@ TEST_F(SamplingLoopTest, CounterTable)
 {
     const std::uint64_t Wrap = 4294967296ull;
     const std::vector<TCounterCase> Cases = {
-        {"first readings only set the baseline", {{1000, 100}, {1500, 150}, {1600, 170}},
+        {"first readings only set the baseline",
+         {{1000, 100}, {1500, 150}, {1600, 170}},
          {{500, 50}, {100, 20}}},
         {"32-bit wrap loses exactly one second",
          {{Wrap - 300, 1000}, {Wrap - 100, 1100}, {50, 1200}, {250, 1300}},
          {{200, 100}, {200, 100}}},
-        {"reset of one direction", {{5000, 5000}, {6000, 6000}, {6100, 10}, {6200, 20}},
+        {"reset of one direction",
+         {{5000, 5000}, {6000, 6000}, {6100, 10}, {6200, 20}},
          {{1000, 1000}, {100, 10}}},
-        {"a new link counts from zero", {{0, 0}, {100, 0}, {200, 10}},
-         {{100, 0}, {100, 10}}},
-        {"a counter that stops is zero traffic", {{100, 100}, {100, 100}, {100, 100}},
+        {"a new link counts from zero", {{0, 0}, {100, 0}, {200, 10}}, {{100, 0}, {100, 10}}},
+        {"a counter that stops is zero traffic",
+         {{100, 100}, {100, 100}, {100, 100}},
          {{0, 0}, {0, 0}}},
     };
     for (const TCounterCase& Case : Cases) {
@@ -209,10 +211,10 @@ TEST_F(SamplingLoopTest, SwitchingTheSourceRecordsNothingForTheSwitch)
     Tick(1000, 100);
     Tick(1100, 110);
     OptionValues.InterfaceGuid = QStringLiteral("eth1");
-    Tick(1200, 120);                      // reads eth1: a new baseline
-    Tick(900500, 900050, 1);              // first difference on eth1
+    Tick(1200, 120);         // reads eth1: a new baseline
+    Tick(900500, 900050, 1); // first difference on eth1
     OptionValues.InterfaceGuid = QStringLiteral("eth0");
-    Tick(1300, 130);                      // back: baseline again, the old reading is stale
+    Tick(1300, 130); // back: baseline again, the old reading is stale
     Tick(1400, 140);
     EXPECT_EQ(Host.Graph, (std::vector<TRecordingHost::TPoint>{{100, 10}, {500, 50}, {100, 10}}));
 }
@@ -332,8 +334,8 @@ TEST_F(SamplingLoopTest, FlushPointsAroundTheHour)
     EXPECT_EQ(Rows(), Row(UserName(), 10, 200, 20));
     Tick(1300, 130); // 10:59:59: flush point
     Tick(1400, 140); // 11:00:00: into hour 11
-    EXPECT_EQ(Rows(), Row(UserName(), 10, 300, 30) + QLatin1Char('\n') +
-                          Row(UserName(), 11, 100, 10));
+    EXPECT_EQ(Rows(),
+              Row(UserName(), 10, 300, 30) + QLatin1Char('\n') + Row(UserName(), 11, 100, 10));
 }
 
 // A tick that comes late must not move the rest of an hour into the next.
@@ -341,12 +343,12 @@ TEST_F(SamplingLoopTest, LateTickClosesTheEarlierHour)
 {
     Clock.Set(QDateTime(QDate(2026, 3, 11), QTime(10, 59, 30)));
     Tick(1000, 100);
-    Tick(1100, 110);  // 10:59:32, buffered for hour 10
+    Tick(1100, 110); // 10:59:32, buffered for hour 10
     Clock.AdvanceSecs(40);
     Tick(1500, 150); // 11:00:13: the buffer goes to hour 10 first
     Loop->FlushDB();
-    EXPECT_EQ(Rows(), Row(UserName(), 10, 100, 10) + QLatin1Char('\n') +
-                          Row(UserName(), 11, 400, 40));
+    EXPECT_EQ(Rows(),
+              Row(UserName(), 10, 100, 10) + QLatin1Char('\n') + Row(UserName(), 11, 400, 40));
 }
 
 TEST_F(SamplingLoopTest, RouterIsRecordedUnderItsFixedName)
@@ -454,8 +456,9 @@ TEST_F(SamplingLoopTest, TooltipTexts)
     OptionValues.HoursShown = hsOnPeak;
     Loop->BuildTrayTexts(dkToday, Title, Text);
     EXPECT_EQ(Title, QStringLiteral("Daily traffic"));
-    EXPECT_EQ(Text, QStringLiteral("eth0\r\nMarch 11, 2026 On-peak\r\n\r\nDL: 2.00 KB\r\nUL: 1.00 KB\r\n"
-                                   "SUM: 3.00 KB"));
+    EXPECT_EQ(Text,
+              QStringLiteral("eth0\r\nMarch 11, 2026 On-peak\r\n\r\nDL: 2.00 KB\r\nUL: 1.00 KB\r\n"
+                             "SUM: 3.00 KB"));
 
     Loop->BuildTrayTexts(dkCurrentRate, Title, Text);
     EXPECT_EQ(Title, QStringLiteral("Current transfer rate"));

@@ -22,7 +22,7 @@ TEST(CommandLineTest, SwitchesMatchTheWholeArgumentAfterOneDashOrSlash)
         bool Matches;
     };
     const TCase Cases[] = {
-        {"-regtosql", true}, {"/regtosql", true},  {"-RegToSQL", true},   {"regtosql", false},
+        {"-regtosql", true},   {"/regtosql", true},   {"-RegToSQL", true},   {"regtosql", false},
         {"--regtosql", false}, {"-regtosqlx", false}, {"/xregtosql", false}, {"-", false},
     };
     for (const TCase& Case : Cases)
@@ -33,8 +33,8 @@ TEST(CommandLineTest, SwitchesMatchTheWholeArgumentAfterOneDashOrSlash)
 
 TEST(CommandLineTest, OptionValuesAreNeverSwitches)
 {
-    const TCommandLine Line =
-        ParseCommandLine(Args({"--db-dir", "/auto", "--interface=/hello", "-readonly", "--headless"}));
+    const TCommandLine Line = ParseCommandLine(
+        Args({"--db-dir", "/auto", "--interface=/hello", "-readonly", "--headless"}));
     ASSERT_EQ(Line.Error, QString());
     EXPECT_EQ(Line.DBDir, QStringLiteral("/auto"));
     EXPECT_EQ(Line.Interface, QStringLiteral("/hello"));

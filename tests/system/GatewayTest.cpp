@@ -89,10 +89,7 @@ public:
         return QString();
     }
 
-    QString Ip(const QStringList& Args, QString* Output = nullptr)
-    {
-        return N.Ip(Args, Output);
-    }
+    QString Ip(const QStringList& Args, QString* Output = nullptr) { return N.Ip(Args, Output); }
 
     // "h1", "h2", "g1", "g2": the interfaces of the drawing.
     QString If(const QString& Name) const { return FIf.value(Name); }

@@ -43,16 +43,16 @@ public:
         const QString Ip = FindTool(QStringLiteral("ip"));
         QProcess Listener;
         Listener.setStandardOutputFile(QProcess::nullDevice());
-        Listener.start(Ip, {QStringLiteral("netns"), QStringLiteral("exec"), B,
-                            QStringLiteral("nc"), QStringLiteral("-l"), QStringLiteral("-p"),
-                            QStringLiteral("40777")});
+        Listener.start(Ip,
+                       {QStringLiteral("netns"), QStringLiteral("exec"), B, QStringLiteral("nc"),
+                        QStringLiteral("-l"), QStringLiteral("-p"), QStringLiteral("40777")});
         if (!Listener.waitForStarted())
             return false;
         QThread::msleep(300);
         QProcess Sender;
-        Sender.start(Ip, {QStringLiteral("netns"), QStringLiteral("exec"), A, QStringLiteral("nc"),
-                          QStringLiteral("-N"), QString::fromLatin1(AddrB),
-                          QStringLiteral("40777")});
+        Sender.start(Ip,
+                     {QStringLiteral("netns"), QStringLiteral("exec"), A, QStringLiteral("nc"),
+                      QStringLiteral("-N"), QString::fromLatin1(AddrB), QStringLiteral("40777")});
         if (!Sender.waitForStarted())
             return false;
         Sender.write(QByteArray(Bytes, '\0'));
@@ -74,8 +74,8 @@ protected:
         for (const char* Tool : {"nc", "dbus-daemon", "gdbus"})
             if (FindTool(QString::fromLatin1(Tool)).isEmpty())
                 GTEST_SKIP() << Tool << " is not installed";
-        if (QProcess::execute(DebianPython, {QStringLiteral("-c"), QStringLiteral("import dbusmock")}) !=
-            0)
+        if (QProcess::execute(DebianPython,
+                              {QStringLiteral("-c"), QStringLiteral("import dbusmock")}) != 0)
             GTEST_SKIP() << "python3-dbusmock is not installed";
         ASSERT_TRUE(FDir.isValid());
 
@@ -89,14 +89,14 @@ protected:
         QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
         Env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), FAddress);
         FMock.setProcessEnvironment(Env);
-        FMock.start(DebianPython, {QStringLiteral("-m"), QStringLiteral("dbusmock"),
-                                   QStringLiteral("--system"), QStringLiteral("--template"),
-                                   QStringLiteral("logind")});
+        FMock.start(DebianPython,
+                    {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
+                     QStringLiteral("--template"), QStringLiteral("logind")});
         ASSERT_TRUE(FMock.waitForStarted());
         ASSERT_EQ(::Run(FindTool(QStringLiteral("gdbus")),
-                      {QStringLiteral("wait"), QStringLiteral("--address"), FAddress,
-                       QStringLiteral("--timeout"), QStringLiteral("15"),
-                       QStringLiteral("org.freedesktop.login1")}),
+                        {QStringLiteral("wait"), QStringLiteral("--address"), FAddress,
+                         QStringLiteral("--timeout"), QStringLiteral("15"),
+                         QStringLiteral("org.freedesktop.login1")}),
                   0)
             << "the logind mock did not appear on the bus";
 
@@ -147,14 +147,14 @@ protected:
     void Sleep(bool Start)
     {
         ASSERT_EQ(::Run(FindTool(QStringLiteral("gdbus")),
-                      {QStringLiteral("call"), QStringLiteral("--address"), FAddress,
-                       QStringLiteral("--dest"), QStringLiteral("org.freedesktop.login1"),
-                       QStringLiteral("--object-path"), QStringLiteral("/org/freedesktop/login1"),
-                       QStringLiteral("--method"),
-                       QStringLiteral("org.freedesktop.DBus.Mock.EmitSignal"),
-                       QStringLiteral("org.freedesktop.login1.Manager"),
-                       QStringLiteral("PrepareForSleep"), QStringLiteral("b"),
-                       Start ? QStringLiteral("[<true>]") : QStringLiteral("[<false>]")}),
+                        {QStringLiteral("call"), QStringLiteral("--address"), FAddress,
+                         QStringLiteral("--dest"), QStringLiteral("org.freedesktop.login1"),
+                         QStringLiteral("--object-path"), QStringLiteral("/org/freedesktop/login1"),
+                         QStringLiteral("--method"),
+                         QStringLiteral("org.freedesktop.DBus.Mock.EmitSignal"),
+                         QStringLiteral("org.freedesktop.login1.Manager"),
+                         QStringLiteral("PrepareForSleep"), QStringLiteral("b"),
+                         Start ? QStringLiteral("[<true>]") : QStringLiteral("[<false>]")}),
                   0);
     }
 
@@ -162,8 +162,9 @@ protected:
     std::pair<std::uint64_t, std::uint64_t> Recorded()
     {
         const QStringList Cells =
-            Sqlite3(DBFile(), QStringLiteral("SELECT IFNULL(SUM(DATA_IN), 0), IFNULL(SUM(DATA_OUT), "
-                                             "0) FROM usage"))
+            Sqlite3(DBFile(),
+                    QStringLiteral("SELECT IFNULL(SUM(DATA_IN), 0), IFNULL(SUM(DATA_OUT), "
+                                   "0) FROM usage"))
                 .trimmed()
                 .split(QLatin1Char('|'));
         return Cells.size() == 2 ? std::pair{Cells[0].toULongLong(), Cells[1].toULongLong()}
