@@ -107,15 +107,32 @@ QString TLanguageTable::Value(const QString& Section, const QString& Key) const
     return Found->Items.value(Folded(Key));
 }
 
-TLanguage::TLanguage()
+namespace {
+
+// Parsed once per process; every table made from it shares it.
+std::shared_ptr<const TLanguageTable> BuiltInTable()
 {
-    QFile File(QStringLiteral(":/languages/Languages.ini"));
-    Assert(File.open(QIODevice::ReadOnly), Unit,
-           QStringLiteral("the built-in languages are missing"));
-    FState = std::make_shared<const TState>(
-        TState{std::make_shared<const TLanguageTable>(
-                   TLanguageTable::Parse(QString::fromUtf8(File.readAll()))),
-               QString(), false});
+    static const std::shared_ptr<const TLanguageTable> Table = [] {
+        QFile File(QStringLiteral(":/languages/Languages.ini"));
+        Assert(File.open(QIODevice::ReadOnly), Unit,
+               QStringLiteral("the built-in languages are missing"));
+        return std::make_shared<const TLanguageTable>(
+            TLanguageTable::Parse(QString::fromUtf8(File.readAll())));
+    }();
+    return Table;
+}
+
+} // namespace
+
+TLanguage::TLanguage()
+    : FState(std::make_shared<const TState>(TState{BuiltInTable(), QString(), false}))
+{
+}
+
+void TLanguage::RestoreBuiltIn()
+{
+    std::lock_guard Change(FChangeLock);
+    SetState(std::make_shared<const TState>(TState{BuiltInTable(), QString(), false}));
 }
 
 TLanguage::TLanguage(const QString& Text)

@@ -75,6 +75,9 @@ public:
     // current. A file that cannot be read or does not hold exactly one section
     // raises and leaves the table as it was.
     void LoadFromFile(const QString& FileName);
+    // Back to the built-in table with English current, as after a start
+    // (choosing a built-in language after a file was loaded goes this way).
+    void RestoreBuiltIn();
 
     // Start-up: applies the stored language name. An empty name (first start)
     // gives English; an old or unknown name is mended or replaced by English,

@@ -626,6 +626,10 @@ TEST_F(ConfigStoreTest, SavesTheLanguageInUseButNotALanguageFile)
     ASSERT_TRUE(File.open(QIODevice::WriteOnly));
     File.write("\xEF\xBB\xBF[Klingon]\r\nNone = pagh\r\n");
     File.close();
+    struct TRestore
+    {
+        ~TRestore() { Language().RestoreBuiltIn(); }
+    } Restore;
     Language().LoadFromFile(File.fileName());
     ASSERT_TRUE(Language().IsExternal());
     Save();

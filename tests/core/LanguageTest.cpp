@@ -143,9 +143,14 @@ TEST(Language, LoadFromFileReplacesTheTableOnlyWithOneSection)
     EXPECT_TRUE(Table.IsExternal());
     EXPECT_EQ(Table.GetItemName(QStringLiteral("Total")), QStringLiteral("Totaal"));
     EXPECT_EQ(Table.GetLanguages(), QStringList{QStringLiteral("Dutch")});
-    // The built-in languages are gone until the next start.
+    // The built-in languages are gone until the table goes back to them.
     EXPECT_EQ(Message([&] { Table.SetCurrLang(QStringLiteral("German")); }),
               QStringLiteral("No such language: German"));
+    Table.RestoreBuiltIn();
+    EXPECT_FALSE(Table.IsExternal());
+    EXPECT_EQ(Table.CurrLang(), QString());
+    Table.SetCurrLang(QStringLiteral("German"));
+    EXPECT_EQ(Table.GetItemName(QStringLiteral("None")), QStringLiteral("Keine"));
 }
 
 TEST(Language, StoredLanguageAtStartUp)
