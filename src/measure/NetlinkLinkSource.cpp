@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -88,6 +90,8 @@ TNetlinkLinkSource::TNetlinkLinkSource(QString SysfsNetDir) : FSysfsNetDir(std::
 
 TNetlinkLinkSource::~TNetlinkLinkSource()
 {
+    if (FDirect >= 0)
+        close(FDirect);
     if (FQuery)
         nl_socket_free(FQuery);
     if (FWatch)
@@ -109,6 +113,13 @@ nl_sock* TNetlinkLinkSource::Query()
     // which would read every reply twice.
     nl_socket_disable_msg_peek(Sock);
     FQuery = Sock;
+    // Opened now, like the libnl socket, so both belong to the same namespace.
+    FDirect = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (FDirect >= 0) {
+        const timeval Timeout{1, 0}; // the kernel answers at once; never hang the tick
+        setsockopt(FDirect, SOL_SOCKET, SO_RCVTIMEO, &Timeout, sizeof(Timeout));
+        FReply.resize(65536);
+    }
     return FQuery;
 }
 
@@ -180,17 +191,111 @@ bool TNetlinkLinkSource::ReadLinks(QList<TLinkInfo>& Links, bool WithAddresses)
     return true;
 }
 
+// Once a second for the chosen link: one request and one reply on a plain
+// netlink socket, parsed in place, without libnl's message objects.
 bool TNetlinkLinkSource::ReadLink(const QString& Name, TLinkInfo& Link)
 {
-    nl_sock* Sock = Query();
-    if (!Sock || Name.isEmpty())
+    const QByteArray Wanted = Name.toLocal8Bit();
+    if (Wanted.isEmpty() || Wanted.size() >= IFNAMSIZ || !Query() || FDirect < 0)
         return false;
-    rtnl_link* Found = nullptr;
-    if (rtnl_link_get_kernel(Sock, 0, Name.toLocal8Bit().constData(), &Found) < 0 || !Found)
+    struct
+    {
+        nlmsghdr Header;
+        ifinfomsg Info;
+        char Attrs[RTA_SPACE(IFNAMSIZ)];
+    } Request{};
+    auto* Attr = reinterpret_cast<rtattr*>(Request.Attrs);
+    Attr->rta_type = IFLA_IFNAME;
+    Attr->rta_len = static_cast<unsigned short>(RTA_LENGTH(Wanted.size() + 1));
+    std::memcpy(RTA_DATA(Attr), Wanted.constData(), static_cast<size_t>(Wanted.size()) + 1);
+    Request.Header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg)) + RTA_SPACE(Wanted.size() + 1);
+    Request.Header.nlmsg_type = RTM_GETLINK;
+    Request.Header.nlmsg_flags = NLM_F_REQUEST;
+    Request.Header.nlmsg_seq = ++FSeq;
+    Request.Info.ifi_family = AF_UNSPEC;
+    sockaddr_nl Kernel{};
+    Kernel.nl_family = AF_NETLINK;
+    if (sendto(FDirect, &Request, Request.Header.nlmsg_len, 0,
+               reinterpret_cast<const sockaddr*>(&Kernel), sizeof(Kernel)) < 0)
         return false;
-    FillLink(Found, Link);
-    rtnl_link_put(Found);
-    return true;
+    for (;;) {
+        const ssize_t Got = recv(FDirect, FReply.data(), FReply.size(), 0);
+        if (Got < 0 && errno == EINTR)
+            continue;
+        if (Got <= 0)
+            return false;
+        auto Left = static_cast<unsigned>(Got);
+        for (auto* Header = reinterpret_cast<const nlmsghdr*>(FReply.data());
+             NLMSG_OK(Header, Left); Header = NLMSG_NEXT(Header, Left)) {
+            if (Header->nlmsg_seq != FSeq)
+                continue; // the late answer to a request that timed out
+            if (Header->nlmsg_type != RTM_NEWLINK ||
+                Header->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)))
+                return false; // an error: no such link
+            ParseLink(Header, Link);
+            return true;
+        }
+    }
+}
+
+void TNetlinkLinkSource::ParseLink(const nlmsghdr* Header, TLinkInfo& Info)
+{
+    Info = TLinkInfo();
+    const auto* Msg = static_cast<const ifinfomsg*>(NLMSG_DATA(Header));
+    Info.Index = static_cast<std::uint32_t>(Msg->ifi_index);
+    int State = IF_OPER_UNKNOWN;
+    bool Have64 = false;
+    int Length = static_cast<int>(IFLA_PAYLOAD(Header));
+    for (const rtattr* Attr = IFLA_RTA(Msg); RTA_OK(Attr, Length); Attr = RTA_NEXT(Attr, Length)) {
+        const auto Size = static_cast<size_t>(RTA_PAYLOAD(Attr));
+        const void* Data = RTA_DATA(Attr);
+        switch (Attr->rta_type) {
+        case IFLA_IFNAME:
+            Info.Name = QString::fromLocal8Bit(
+                static_cast<const char*>(Data),
+                static_cast<int>(strnlen(static_cast<const char*>(Data), Size)));
+            break;
+        case IFLA_OPERSTATE:
+            if (Size >= 1)
+                State = *static_cast<const std::uint8_t*>(Data);
+            break;
+        case IFLA_ADDRESS:
+            std::memcpy(Info.HwAddress.data(), Data, std::min(Size, Info.HwAddress.size()));
+            break;
+        case IFLA_STATS64:
+            if (Size >= sizeof(rtnl_link_stats64)) {
+                rtnl_link_stats64 Stats;
+                std::memcpy(&Stats, Data, sizeof(Stats));
+                Info.InOctets = Stats.rx_bytes;
+                Info.OutOctets = Stats.tx_bytes;
+                Have64 = true;
+            }
+            break;
+        case IFLA_STATS:
+            if (!Have64 && Size >= sizeof(rtnl_link_stats)) {
+                rtnl_link_stats Stats;
+                std::memcpy(&Stats, Data, sizeof(Stats));
+                Info.InOctets = Stats.rx_bytes;
+                Info.OutOctets = Stats.tx_bytes;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    const int Index = static_cast<int>(Info.Index);
+    const auto Known = FKinds.constFind(Index);
+    if (Known != FKinds.constEnd() && Known->Name == Info.Name) {
+        Info.Kind = Known->Kind;
+        Info.Hardware = Known->Hardware;
+    } else {
+        Info.Kind =
+            LinkKindOf(Msg->ifi_type, FSysfsNetDir + QLatin1Char('/') + Info.Name, Info.Hardware);
+        FKinds.insert(Index, TKnownKind{Info.Name, Info.Kind, Info.Hardware});
+    }
+    const unsigned Flags = Msg->ifi_flags;
+    Info.Operational = State == IF_OPER_UP || (State == IF_OPER_UNKNOWN && (Flags & IFF_UP) != 0 &&
+                                               (Flags & IFF_RUNNING) != 0);
 }
 
 bool TNetlinkLinkSource::LookupHwAddress(std::uint32_t IPv4, THWAddress8& HwAddress)

@@ -4,6 +4,8 @@
 
 #include <QHash>
 #include <QString>
+#include <cstdint>
+#include <vector>
 
 struct nl_sock;
 
@@ -32,6 +34,7 @@ public:
 private:
     nl_sock* Query(); // connected on first use; null when that fails
     void FillLink(struct rtnl_link* Link, TLinkInfo& Info);
+    void ParseLink(const struct nlmsghdr* Header, TLinkInfo& Info);
 
     struct TKnownKind
     {
@@ -58,4 +61,7 @@ private:
     nl_sock* FQuery = nullptr;
     nl_sock* FWatch = nullptr;          // subscribed to address and link changes
     QHash<int, TLinkState> FLinkStates; // by interface index, as last announced
+    int FDirect = -1;                   // plain netlink socket for the one-link reading
+    std::uint32_t FSeq = 0;
+    std::vector<char> FReply;
 };

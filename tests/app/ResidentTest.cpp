@@ -15,10 +15,9 @@ namespace {
 
 constexpr const char* Interface = "tbxtest-none0";
 
-// CTest names the folder of the built programs; by hand, set TALLBEX_BIN_DIR.
 QString ResidentProgram()
 {
-    return qEnvironmentVariable("TALLBEX_BIN_DIR") + QStringLiteral("/tallbex");
+    return BuiltProgram(QStringLiteral("tallbex"));
 }
 
 // A run of tallbex; its messages are kept.

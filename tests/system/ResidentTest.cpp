@@ -64,7 +64,7 @@ void Pause(int Ms)
 
 QString BinDir()
 {
-    return qEnvironmentVariable("TALLBEX_BIN_DIR");
+    return QFileInfo(BuiltProgram(QStringLiteral("tallbex"))).path();
 }
 
 // The removal notice of a link carries its last counters: the link is gone
