@@ -123,11 +123,8 @@ nl_sock* TNetlinkLinkSource::Query()
     return FQuery;
 }
 
-void TNetlinkLinkSource::FillLink(rtnl_link* Link, TLinkInfo& Info)
+void TNetlinkLinkSource::Classify(unsigned ArpType, unsigned Flags, int OperState, TLinkInfo& Info)
 {
-    Info = TLinkInfo();
-    Info.Name = QString::fromLocal8Bit(rtnl_link_get_name(Link));
-    Info.Index = static_cast<std::uint32_t>(rtnl_link_get_ifindex(Link));
     // A link keeps its kind for life; asking sysfs once per link, not once
     // a second, keeps the tick free of file system calls.
     const int Index = static_cast<int>(Info.Index);
@@ -136,16 +133,23 @@ void TNetlinkLinkSource::FillLink(rtnl_link* Link, TLinkInfo& Info)
         Info.Kind = Known->Kind;
         Info.Hardware = Known->Hardware;
     } else {
-        Info.Kind = LinkKindOf(rtnl_link_get_arptype(Link),
-                               FSysfsNetDir + QLatin1Char('/') + Info.Name, Info.Hardware);
+        Info.Kind = LinkKindOf(ArpType, FSysfsNetDir + QLatin1Char('/') + Info.Name, Info.Hardware);
         FKinds.insert(Index, TKnownKind{Info.Name, Info.Kind, Info.Hardware});
     }
-    const std::uint8_t State = rtnl_link_get_operstate(Link);
-    const unsigned Flags = rtnl_link_get_flags(Link);
     // Some drivers (PPP, tun) never report an operational state; for them
     // "up and running" is the best the kernel knows.
-    Info.Operational = State == IF_OPER_UP || (State == IF_OPER_UNKNOWN && (Flags & IFF_UP) != 0 &&
-                                               (Flags & IFF_RUNNING) != 0);
+    Info.Operational =
+        OperState == IF_OPER_UP ||
+        (OperState == IF_OPER_UNKNOWN && (Flags & IFF_UP) != 0 && (Flags & IFF_RUNNING) != 0);
+}
+
+void TNetlinkLinkSource::FillLink(rtnl_link* Link, TLinkInfo& Info)
+{
+    Info = TLinkInfo();
+    Info.Name = QString::fromLocal8Bit(rtnl_link_get_name(Link));
+    Info.Index = static_cast<std::uint32_t>(rtnl_link_get_ifindex(Link));
+    Classify(rtnl_link_get_arptype(Link), rtnl_link_get_flags(Link), rtnl_link_get_operstate(Link),
+             Info);
     if (nl_addr* HwAddr = rtnl_link_get_addr(Link)) {
         const size_t Len = std::min<size_t>(nl_addr_get_len(HwAddr), Info.HwAddress.size());
         std::memcpy(Info.HwAddress.data(), nl_addr_get_binary_addr(HwAddr), Len);
@@ -283,19 +287,7 @@ void TNetlinkLinkSource::ParseLink(const nlmsghdr* Header, TLinkInfo& Info)
             break;
         }
     }
-    const int Index = static_cast<int>(Info.Index);
-    const auto Known = FKinds.constFind(Index);
-    if (Known != FKinds.constEnd() && Known->Name == Info.Name) {
-        Info.Kind = Known->Kind;
-        Info.Hardware = Known->Hardware;
-    } else {
-        Info.Kind =
-            LinkKindOf(Msg->ifi_type, FSysfsNetDir + QLatin1Char('/') + Info.Name, Info.Hardware);
-        FKinds.insert(Index, TKnownKind{Info.Name, Info.Kind, Info.Hardware});
-    }
-    const unsigned Flags = Msg->ifi_flags;
-    Info.Operational = State == IF_OPER_UP || (State == IF_OPER_UNKNOWN && (Flags & IFF_UP) != 0 &&
-                                               (Flags & IFF_RUNNING) != 0);
+    Classify(Msg->ifi_type, Msg->ifi_flags, State, Info);
 }
 
 bool TNetlinkLinkSource::LookupHwAddress(std::uint32_t IPv4, THWAddress8& HwAddress)

@@ -35,6 +35,8 @@ private:
     nl_sock* Query(); // connected on first use; null when that fails
     void FillLink(struct rtnl_link* Link, TLinkInfo& Info);
     void ParseLink(const struct nlmsghdr* Header, TLinkInfo& Info);
+    // Kind and hardware (cached per link) and whether it carries traffic.
+    void Classify(unsigned ArpType, unsigned Flags, int OperState, TLinkInfo& Info);
 
     struct TKnownKind
     {

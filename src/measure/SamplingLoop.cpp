@@ -148,7 +148,11 @@ void TSamplingLoop::RefreshHourStatus()
 
 QString TSamplingLoop::RecordingUserName()
 {
-    const TAdapterEntry* Entry = FAdapters.GetCurrentAdapter();
+    return RecordingUserName(FAdapters.GetCurrentAdapter());
+}
+
+QString TSamplingLoop::RecordingUserName(const TAdapterEntry* Entry)
+{
     if (Entry && Entry->AdapterType() == ifRouter)
         return RouterUserName;
     if (FUserName.isEmpty()) {
@@ -239,7 +243,7 @@ void TSamplingLoop::Tick()
                 FHost.TrayGraphStep(In, Out);
             FHost.DeskBandPoint(In, Out);
             NotificationCheck(In, Out);
-            PushToBuffer(RawIn, RawOut);
+            PushToBuffer(RawIn, RawOut, Entry);
 
             const QTime Local = FNow.time();
             const int Minute = Local.minute(), Second = Local.second();
@@ -272,11 +276,18 @@ bool TSamplingLoop::ReadCounters(const TAdapterEntry* Entry, bool JustAvailable)
         Counter = 0;
     }
     std::uint64_t In = 0, Out = 0;
-    std::uint32_t In32 = 0, Out32 = 0;
+    // Router and capture counters are 32-bit; a wrap shows as a falling counter.
+    const auto Read32 = [&](bool (ISamplingHost::*Reader)(std::uint32_t&, std::uint32_t&)) {
+        std::uint32_t In32 = 0, Out32 = 0;
+        const bool Ok = (FHost.*Reader)(In32, Out32);
+        In = In32;
+        Out = Out32;
+        return Ok;
+    };
     bool Valid = false;
     if (OptionValues.IgnoreLAN) {
         if (FCanWrite()) {
-            Valid = FHost.ReadWorldCounters(In32, Out32);
+            Valid = Read32(&ISamplingHost::ReadWorldCounters);
             if (!Valid)
                 Counter = 0;
         } else {
@@ -285,15 +296,11 @@ bool TSamplingLoop::ReadCounters(const TAdapterEntry* Entry, bool JustAvailable)
             Valid = FOldValid;
         }
     } else if (Entry->AdapterType() == ifRouter) {
-        Valid = FHost.ReadRouterCounters(In32, Out32);
+        Valid = Read32(&ISamplingHost::ReadRouterCounters);
     } else if (Entry->AdapterType() == ifWinPcap) {
-        Valid = FHost.ReadWorldCounters(In32, Out32);
+        Valid = Read32(&ISamplingHost::ReadWorldCounters);
     } else {
         Valid = FAdapters.ReadAdapterCounters(*Entry, In, Out);
-    }
-    if (In32 != 0 || Out32 != 0) {
-        In = In32;
-        Out = Out32;
     }
     NewInOctets = In;
     NewOutOctets = Out;
@@ -347,11 +354,12 @@ void TSamplingLoop::NotificationCheck(std::uint64_t Recv, std::uint64_t Sent)
     ResetNotifyCounter();
 }
 
-void TSamplingLoop::PushToBuffer(std::uint64_t RawIn, std::uint64_t RawOut)
+void TSamplingLoop::PushToBuffer(std::uint64_t RawIn, std::uint64_t RawOut,
+                                 const TAdapterEntry* Entry)
 {
     const bool CanWrite = FCanWrite();
     const int Hour = ShiftedHourNumber(FNow);
-    const QString User = RecordingUserName();
+    const QString User = RecordingUserName(Entry);
     TDBLock Lock(FDB);
     const bool Empty = FDB.SumIn() == 0 && FDB.SumOut() == 0 && FDB.SumDialup() == 0;
     // A late tick must not carry the rest of an hour into the next one, and

@@ -165,7 +165,8 @@ private:
     void Tick();
     bool ReadCounters(const TAdapterEntry* Entry, bool JustAvailable);
     void NotificationCheck(std::uint64_t Recv, std::uint64_t Sent);
-    void PushToBuffer(std::uint64_t RawIn, std::uint64_t RawOut);
+    void PushToBuffer(std::uint64_t RawIn, std::uint64_t RawOut, const TAdapterEntry* Entry);
+    QString RecordingUserName(const TAdapterEntry* Entry);
     void UpdateTooltip();
     void UpdateGraphSummary();
     void ResetBaseline();
