@@ -10,6 +10,10 @@
 # $TALLBEX_BENCH_BUILD the build folder (build-bench in the repository),
 # $BUILD_TYPE its build type (RelWithDebInfo), $TALLBEX_BENCH_NO_BUILD=1 skips
 # the build, $KEEP=1 keeps the work folder with both databases and logs.
+# $DESKTOP=1 runs the monitor with its windows instead of --headless: on a
+# private X server (Xvfb) with a tray host (trayer), the graph window shown and
+# the tray icon drawing its graph, so the two runs give the cost of the
+# windows side by side.
 #
 # CPU time is measured from a few seconds after both started (their start-up is
 # printed apart) until the traffic has stopped and both have read the counters
@@ -33,7 +37,10 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "run-monitor-bench.sh needs root for the network namespaces" >&2
     exit 2
 fi
-for tool in ip tc nc vnstatd vnstat sqlite3 python3; do
+desktop=${DESKTOP:-0}
+tools="ip tc nc vnstatd vnstat sqlite3 python3"
+[ "$desktop" = 1 ] && tools="$tools Xvfb trayer xdpyinfo"
+for tool in $tools; do
     command -v "$tool" >/dev/null 2>&1 || {
         echo "$tool is missing (scripts/install-deps bench)" >&2
         exit 2
@@ -67,14 +74,16 @@ tallbex_pid=
 vnstatd_pid=
 sink_pid=
 source_pid=
+xvfb_pid=
+trayer_pid=
 
 cleanup() {
     status=$?
     trap - EXIT INT TERM
-    for pid in $source_pid $sink_pid $tallbex_pid $vnstatd_pid; do
+    for pid in $source_pid $sink_pid $tallbex_pid $vnstatd_pid $trayer_pid $xvfb_pid; do
         kill "$pid" 2>/dev/null || true
     done
-    for pid in $source_pid $sink_pid $tallbex_pid $vnstatd_pid; do
+    for pid in $source_pid $sink_pid $tallbex_pid $vnstatd_pid $trayer_pid $xvfb_pid; do
         wait "$pid" 2>/dev/null || true
     done
     ip netns delete "$ns_a" 2>/dev/null || true
@@ -142,6 +151,30 @@ sqlite3 "$db" "CREATE TABLE IF NOT EXISTS config (SECTION TEXT NOT NULL, PARAM T
     VALUE TEXT NOT NULL, PRIMARY KEY (SECTION, PARAM));
     INSERT OR REPLACE INTO config (SECTION, PARAM, VALUE) VALUES ('Main', 'PhysicalAdaptersOnly', '0');"
 
+mode_args=--headless
+display_env="-u DISPLAY"
+if [ "$desktop" = 1 ]; then
+    display=
+    for n in 81 82 83 84 85 86 87 88 89; do
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=:$n; break; }
+    done
+    [ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
+    Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    DISPLAY=$display trayer --edge top --align right --widthtype pixel --width 120 --height 28 \
+        --transparent false >/dev/null 2>&1 &
+    trayer_pid=$!
+    sleep 1
+    sqlite3 "$db" "INSERT OR REPLACE INTO config (SECTION, PARAM, VALUE) VALUES
+        ('Main', 'UserLanguage', 'English'), ('Main', 'DisplayOnStartup', '1'),
+        ('Graph', 'ShowInTray', '1'), ('Graph', 'GraphIconType', '0'),
+        ('AutoUpdate', 'QueryForAutoCheck', '0');"
+    mode_args=
+    display_env="DISPLAY=$display QT_QPA_PLATFORM=xcb"
+    echo "monitor with windows on $display: graph window shown, tray icon drawing the graph"
+fi
+
 # vnStat with a configuration and database of its own.
 vn_conf=$work/vnstat/vnstat.conf
 cat >"$vn_conf" <<EOF
@@ -172,8 +205,9 @@ k0_rx=$1 k0_tx=$2
 # Started directly rather than through in_a: `ip netns exec` and env replace
 # themselves, so $! is the program's own id, while a function run in the
 # background would be a subshell of its own.
-ip netns exec "$ns_a" env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$work/run" \
-    "$tallbex" --headless --db-dir "$work/tallbex" --interface "$if_a" \
+# shellcheck disable=SC2086 # the settings and switch are words on purpose
+ip netns exec "$ns_a" env -u WAYLAND_DISPLAY $display_env XDG_RUNTIME_DIR="$work/run" \
+    "$tallbex" $mode_args --db-dir "$work/tallbex" --interface "$if_a" \
     >"$work/tallbex.log" 2>&1 &
 tallbex_pid=$!
 same_program "$tallbex_pid" tallbex

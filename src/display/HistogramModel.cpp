@@ -45,8 +45,9 @@ void THistogramModel::Load(const std::vector<std::uint64_t>& ValuesIn,
     Assert(ValuesIn.size() == ValuesOut.size(), Unit,
            QStringLiteral("Load was given histories of different lengths"));
     Clear();
-    const size_t Count = std::min<size_t>(ValuesIn.size(), HistorySize);
-    for (size_t I = 0; I < Count; ++I)
+    // The arrays run oldest first; a longer one keeps its newest values.
+    const size_t First = ValuesIn.size() > size_t{HistorySize} ? ValuesIn.size() - HistorySize : 0;
+    for (size_t I = First; I < ValuesIn.size(); ++I)
         Step(ValuesIn[I], ValuesOut[I]);
     FValueCount = static_cast<int>(ValuesIn.size());
 }
@@ -181,11 +182,13 @@ TGraphScale THistogramModel::ComputeScale(int Width, int Height, int LabelHeight
         if (S.GridRows > 0) {
             const double Q = static_cast<double>(M) / static_cast<double>(S.GridRows);
             const double U = std::pow(10.0, std::ceil(std::log10(Q) - 1));
-            S.GridStep = static_cast<std::uint64_t>(Nearest(std::ceil(Q / U) * U));
-            if (S.GridStep > 0) {
-                S.GridRows = M / S.GridStep + (M % S.GridStep != 0 ? 1 : 0);
-                M = S.GridStep * S.GridRows;
-            }
+            // A maximum below the row count would round the step to 0 and
+            // label every line 0; the samples are whole numbers, so 1 is the
+            // finest step that means anything.
+            S.GridStep = std::max<std::uint64_t>(
+                1, static_cast<std::uint64_t>(Nearest(std::ceil(Q / U) * U)));
+            S.GridRows = M / S.GridStep + (M % S.GridStep != 0 ? 1 : 0);
+            M = S.GridStep * S.GridRows;
         }
     }
     S.ValuePerPixel = H > 0 ? static_cast<double>(M) / H : 0;

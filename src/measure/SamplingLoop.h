@@ -146,6 +146,12 @@ public:
     void SetForceInfoUpdate() { FForceInfoUpdate = true; }
     // Averages follow MaxMeanSamples.
     void ApplyMaxMeanSamples();
+    // "Reset Graph": the rate averages start again.
+    void ClearAverages()
+    {
+        FAvgRateIn.Clear();
+        FAvgRateOut.Clear();
+    }
 
     std::uint32_t Ticks() const noexcept { return FTicks; }
     std::uint32_t ValidCount() const noexcept { return Counter; }

@@ -101,7 +101,7 @@ int TResident::Start()
     }
     connect(FInstance, &TSingleInstance::MessageReceived, this, [this](const QString& Message) {
         if (Message == TSingleInstance::SecondInstanceMessage)
-            Say(QStringLiteral("another start was asked for; this instance keeps running"));
+            SecondInstance();
     });
 
     ReadOnlyMode = FArguments.HasSwitch(QStringLiteral("readonly"));
@@ -129,9 +129,7 @@ int TResident::Start()
     if (!FArguments.Interface.isEmpty())
         OptionValues.InterfaceGuid = FArguments.Interface;
 
-    FTerminal = isatty(STDOUT_FILENO) != 0;
-    if (!FArguments.Headless)
-        Say(QStringLiteral("this build has no desktop windows yet; running without them"));
+    FTerminal = FArguments.Headless && isatty(STDOUT_FILENO) != 0;
 
     FAdapters = std::make_unique<TAdapterList>(std::make_unique<TNetlinkLinkSource>());
     FGatewayFinder = std::make_unique<TNetlinkGatewayFinder>();
@@ -167,6 +165,7 @@ int TResident::Start()
         SayOnce(QStringLiteral("logind"), QStringLiteral("suspend and resume are not followed: %1")
                                               .arg(FLogind->UnavailableReason()));
 
+    CreateWindows();
     ApplyOptions();
 
     Timer = new QTimer(this);
@@ -180,9 +179,15 @@ int TResident::Start()
     EnableTimer(true);
     Timer->start();
 
-    if (FArguments.HasSwitch(QStringLiteral("hello")))
+    if (FArguments.Headless && FArguments.HasSwitch(QStringLiteral("hello")))
         Say(Tr("I am here!"));
+    Started();
     return -1;
+}
+
+void TResident::SecondInstance()
+{
+    Say(QStringLiteral("another start was asked for; this instance keeps running"));
 }
 
 void TResident::ApplyOptions()
@@ -255,6 +260,7 @@ void TResident::GoingToSleep()
         return;
     FSuspended = true;
     EnableTimer(false);
+    BeforeSleep();
     // The buffer reaches the disk before the machine sleeps: a machine that
     // never wakes again loses nothing that was measured.
     try {
@@ -272,6 +278,7 @@ void TResident::WokeUp()
     FLoop->RestartTicks();
     FLoop->ResetCounters(); // the first reading after waking is a baseline
     EnableTimer(true);
+    AfterWake();
 }
 
 void TResident::Quit(const QString& Reason)
@@ -296,15 +303,20 @@ void TResident::ShutdownCleanup()
     } catch (const Exception& E) {
         Say(QStringLiteral("the usage buffer could not be written: %1").arg(E.Message()));
     }
-    try {
-        SaveConfig(csDatabase, FDB.get(), QString());
-    } catch (const Exception& E) {
-        Say(QStringLiteral("the settings could not be saved: %1").arg(E.Message()));
-    }
+    WriteSettings();
     if (FLiveLineShown) {
         std::fputs("\n", stdout);
         std::fflush(stdout);
         FLiveLineShown = false;
+    }
+}
+
+void TResident::WriteSettings()
+{
+    try {
+        SaveConfig(csDatabase, FDB.get(), QString());
+    } catch (const Exception& E) {
+        Say(QStringLiteral("the settings could not be saved: %1").arg(E.Message()));
     }
 }
 

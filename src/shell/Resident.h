@@ -30,7 +30,7 @@ extern bool FirstRun;
 // or the end of the session that writes the buffer and the settings. On a
 // terminal it keeps one live line up to date. Messages go to standard error,
 // each reason for a missing feature once.
-class TResident final : public QObject, public ISamplingHost
+class TResident : public QObject, public ISamplingHost
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TResident)
@@ -44,8 +44,9 @@ public:
     // database cannot be opened).
     int Start();
 
-    // Writes the buffer and the settings; safe to call more than once.
-    void ShutdownCleanup();
+    // Writes the buffer and the settings; safe to call more than once. A
+    // derived class calls it from its own destructor.
+    virtual void ShutdownCleanup();
 
     TSamplingLoop& Loop() { return *FLoop; }
 
@@ -58,16 +59,36 @@ public:
     bool ReadWorldCounters(std::uint32_t& In, std::uint32_t& Out) override;
     void TickException(const QString& Title, const QString& Message) override;
 
-private:
-    void ApplyOptions();
+protected:
+    // Hooks of a resident with windows; the headless one needs none of them.
+    // After the settings, the language and the adapter list, before the
+    // first ApplyOptions.
+    virtual void CreateWindows() {}
+    // After the timers started.
+    virtual void Started() {}
+    virtual void SecondInstance();
+    virtual void BeforeSleep() {}
+    virtual void AfterWake() {}
+
+    virtual void ApplyOptions();
     void EnableTimer(bool Value);
-    void TimerTimer();
-    void PrintLiveLine();
-    void GoingToSleep();
-    void WokeUp();
+    virtual void TimerTimer();
     void Quit(const QString& Reason);
     void Say(const QString& Text);
     void SayOnce(const QString& Key, const QString& Text);
+    // Settings (and, with windows, the tariff hours) to the database.
+    virtual void WriteSettings();
+
+    const TCommandLine& Arguments() const { return FArguments; }
+    TDiskDB& DB() { return *FDB; }
+    TAdapterList& Adapters() { return *FAdapters; }
+    TMultiUserSync& Sync() { return *FSync; }
+    bool Suspended() const { return FSuspended; }
+
+private:
+    void PrintLiveLine();
+    void GoingToSleep();
+    void WokeUp();
 
     TCommandLine FArguments;
     std::unique_ptr<TDiskDB> FDB;

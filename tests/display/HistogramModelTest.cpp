@@ -53,6 +53,28 @@ TEST(HistogramModelTest, EmptyHistoryHasNoGrid)
     EXPECT_EQ(Model.SeriesY(Scale, gsIn, 0), Scale.Bottom - 1);
 }
 
+// Maxima smaller than the row count: the step must not round down to 0.
+TEST(HistogramModelTest, TinyMaximumGetsWholeSteps)
+{
+    struct TCase
+    {
+        std::uint64_t Max, Step, Rows;
+    };
+    const TCase Cases[] = {{1, 1, 1}, {3, 1, 3}, {5, 1, 5}, {7, 2, 4}};
+    for (const TCase& Case : Cases) {
+        THistogramModel Model;
+        Model.MaxValue = Case.Max;
+        const TGraphScale Scale = Model.ComputeScale(Width, Height, LabelHeight, LabelColumn);
+        EXPECT_EQ(Scale.GridStep, Case.Step) << Case.Max;
+        ASSERT_EQ(Model.GridRowCount(Scale, LabelHeight), static_cast<int>(Case.Rows)) << Case.Max;
+        for (int Row = 1; Row <= static_cast<int>(Case.Rows); ++Row)
+            EXPECT_EQ(Model.GridRowValue(Scale, Row, LabelHeight), Row * Case.Step) << Case.Max;
+        // The largest sample fills the plot at most.
+        Model.Step(Case.Max, 0);
+        EXPECT_GE(Model.SeriesY(Scale, gsIn, 0), Scale.Top - 1) << Case.Max;
+    }
+}
+
 TEST(HistogramModelTest, AxisConversionAndLabels)
 {
     THistogramModel Model;
@@ -88,12 +110,13 @@ TEST(HistogramModelTest, HistoryNewestFirstAndUnits)
     EXPECT_EQ(Model.ValueCount(), 4);
     EXPECT_THROW(Model.Load({1, 2}, {1}), EAssertionFailed);
 
-    // A longer history keeps its first HistorySize values.
+    // A longer history keeps its newest HistorySize values: the last ones.
     std::vector<std::uint64_t> Long(THistogramModel::HistorySize + 10);
     for (size_t I = 0; I < Long.size(); ++I)
         Long[I] = I;
     Model.Load(Long, Long);
-    EXPECT_EQ(Model.ValueIn(0), std::uint64_t{THistogramModel::HistorySize - 1});
+    EXPECT_EQ(Model.ValueIn(0), Long.back());
+    EXPECT_EQ(Model.ValueOut(THistogramModel::MaxOffset), std::uint64_t{10});
     EXPECT_EQ(Model.ValueCount(), static_cast<int>(Long.size()));
 
     Model.SetMeasurementUnit(muBits); // empties: the old samples are bytes
@@ -164,6 +187,19 @@ TEST(HistogramModelTest, VisibleMaximumAndSmoothing)
     const TGraphScale Scale = Smooth.ComputeScale(Width, Height, LabelHeight, LabelColumn);
     // (100 + 300) / 2 = 200 of a 1000-high scale over 75 pixels.
     EXPECT_EQ(Smooth.SeriesY(Scale, gsIn, 0), Scale.Bottom - 15 - 1);
+
+    // The oldest slot has no older neighbour: it is drawn as it stands and
+    // does not wrap round to the newest sample.
+    std::vector<std::uint64_t> Full(THistogramModel::HistorySize, 0);
+    Full.front() = 800; // oldest: index MaxOffset
+    Full.back() = 0;    // newest: what a read past the end would find
+    Smooth.Load(Full, Full);
+    EXPECT_EQ(Smooth.SeriesY(Scale, gsIn, THistogramModel::MaxOffset), Scale.Bottom - 60 - 1);
+    EXPECT_EQ(Smooth.SeriesY(Scale, gsIn, THistogramModel::MaxOffset - 1),
+              Scale.Bottom - 30 - 1); // (0 + 800) / 2
+    Smooth.MaxValue = 0;
+    Smooth.SetHistoryOffset(THistogramModel::MaxOffset);
+    EXPECT_EQ(Smooth.VisibleMaximum(100, 40), 800u);
 }
 
 TEST(HistogramModelTest, LogarithmicHeights)

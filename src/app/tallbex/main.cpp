@@ -1,14 +1,17 @@
 #include "core/ConfigStore.h"
 #include "core/Exceptions.h"
 #include "shell/CommandLine.h"
+#include "shell/Desktop.h"
 #include "shell/Resident.h"
 #include "store/DBLocation.h"
 #include "store/DiskDB.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -32,7 +35,17 @@ int main(int argc, char* argv[])
         qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if ((Arguments.Headless || NoDisplay) && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
-    QCoreApplication App(argc, argv);
+    const bool Windows = !Arguments.Headless && !NoDisplay && Arguments.Error.isEmpty() &&
+                         !Arguments.Help && !Arguments.Version;
+    std::unique_ptr<QCoreApplication> App;
+    if (Windows) {
+        auto* Gui = new QApplication(argc, argv);
+        // The program lives in the tray: closing its last window ends nothing.
+        Gui->setQuitOnLastWindowClosed(false);
+        App.reset(Gui);
+    } else {
+        App = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("Tallbex"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TALLBEX_VERSION));
     if (!Arguments.Error.isEmpty()) {
@@ -71,8 +84,12 @@ int main(int argc, char* argv[])
     TCommandLine Resident = Arguments;
     if (NoDisplay)
         Resident.Headless = true;
-    TResident Monitor(Resident);
-    const int Code = Monitor.Start();
+    std::unique_ptr<TResident> Monitor;
+    if (Windows)
+        Monitor = std::make_unique<TDesktop>(Resident);
+    else
+        Monitor = std::make_unique<TResident>(Resident);
+    const int Code = Monitor->Start();
     if (Code >= 0)
         return Code;
     return QCoreApplication::exec();

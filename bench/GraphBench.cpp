@@ -1,0 +1,114 @@
+// tallbex-bench-graph: the once-a-second display work of the rate graph under
+// Google Benchmark. One iteration is one new sample and the picture that
+// follows it: the 290 x 114 graph window, or the tray icon's picture handed to
+// the tray icon.
+
+#include "core/OptionValues.h"
+#include "display/Histogram.h"
+#include "display/TrayGraphIcon.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QRandomGenerator>
+#include <QSystemTrayIcon>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+std::uint64_t Rate(quint64 Base)
+{
+    return Base + QRandomGenerator::global()->bounded(static_cast<quint64>(Base));
+}
+
+// The graph window's graph with the settings' defaults and a full history.
+void Configure(THistogram& Graph, TLineType LineType)
+{
+    Graph.resize(290, 114);
+    UpdateHistogram(Graph);
+    Graph.SetScaleWords(QStringLiteral("bytes/s"), QStringLiteral("KB/s"), QStringLiteral("MB/s"),
+                        QStringLiteral("GB/s"));
+    Graph.SetLineType(LineType);
+    Graph.SetSmooth(true);
+    Graph.RandomValues();
+}
+
+// Step plus the whole widget's picture (graph, averages strip) in memory.
+void GraphStepRender(benchmark::State& State)
+{
+    THistogram Graph;
+    Configure(Graph, static_cast<TLineType>(State.range(0)));
+    for (auto _ : State) {
+        Graph.Step(Rate(300000), Rate(100000));
+        benchmark::DoNotOptimize(Graph.RenderWidgetImage());
+    }
+}
+BENCHMARK(GraphStepRender)->Arg(ltBars)->Arg(ltPolyLine)->Arg(ltNumeric);
+
+// Step plus a real paint of the shown widget through Qt's backing store.
+void GraphStepRepaint(benchmark::State& State)
+{
+    THistogram Graph;
+    Configure(Graph, static_cast<TLineType>(State.range(0)));
+    Graph.show();
+    QApplication::processEvents(); // the window is exposed: repaint() paints
+    if (!Graph.isVisible() || Graph.visibleRegion().isEmpty()) {
+        State.SkipWithError("the graph window was not exposed");
+        return;
+    }
+    for (auto _ : State) {
+        Graph.Step(Rate(300000), Rate(100000));
+        Graph.repaint();
+    }
+}
+BENCHMARK(GraphStepRepaint)->Arg(ltBars)->Arg(ltPolyLine);
+
+// The tray's level meters: picture, change check, icon. Every other second
+// the rates change enough to light other segments.
+void TrayBarsIcon(benchmark::State& State)
+{
+    QSystemTrayIcon Tray;
+    TTrayIconPainter Painter;
+    std::uint64_t Second = 0;
+    for (auto _ : State) {
+        const std::uint64_t In = ++Second % 2 == 0 ? 10000 : 90000;
+        const QImage Picture = RenderTrayBars(QSize(16, 16), gitThinBars, In, 50000, 100000, 100000,
+                                              Qt::lightGray, Qt::gray, Qt::darkGreen, Qt::darkRed);
+        if (const auto Changed = Painter.Update(Picture))
+            Tray.setIcon(QIcon(QPixmap::fromImage(*Changed)));
+    }
+}
+BENCHMARK(TrayBarsIcon);
+
+// The tray's miniature graph: step, picture, change check, icon.
+void TrayHistogramIcon(benchmark::State& State)
+{
+    QSystemTrayIcon Tray;
+    TTrayIconPainter Painter;
+    THistogram Graph;
+    UpdateHistogram(Graph);
+    ConfigureTrayGraph(Graph, QSize(16, 16));
+    Graph.RandomValues();
+    for (auto _ : State) {
+        Graph.Step(Rate(300000), Rate(100000));
+        if (const auto Changed = Painter.Update(RenderTrayHistogram(Graph)))
+            Tray.setIcon(QIcon(QPixmap::fromImage(*Changed)));
+    }
+}
+BENCHMARK(TrayHistogramIcon);
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    // Widgets without a display: the offscreen platform paints into memory.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication App(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,747 @@
+#include "shell/Desktop.h"
+
+#include "core/ConfigStore.h"
+#include "core/Exceptions.h"
+#include "core/Language.h"
+#include "core/OptionValues.h"
+#include "core/Translation.h"
+#include "display/GraphWindow.h"
+#include "display/Histogram.h"
+#include "display/TrayGraphIcon.h"
+#include "measure/Adapters.h"
+#include "platform/FullScreen.h"
+#include "shell/AboutWindow.h"
+#include "shell/AccessPassword.h"
+#include "shell/GlobalHotKeys.h"
+#include "shell/SettingsWindow.h"
+#include "shell/SetupWizard.h"
+#include "store/DiskDB.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCursor>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+
+namespace {
+
+// The tray's state pictures: two arrows for a measured source, grey ones for
+// an unavailable source, and a struck-through picture for an excluded network.
+QIcon MakeStateIcon(int Index)
+{
+    QIcon Icon;
+    for (const int Size : {16, 22, 24, 32, 48}) {
+        QImage Image(Size, Size, QImage::Format_ARGB32_Premultiplied);
+        Image.fill(Qt::transparent);
+        QPainter Painter(&Image);
+        Painter.setRenderHint(QPainter::Antialiasing);
+        const double S = Size / 16.0;
+        const QColor Down = Index == 1 ? QColor(128, 128, 128) : QColor(85, 107, 47);
+        const QColor Up = Index == 1 ? QColor(160, 160, 160) : QColor(139, 0, 0);
+        Painter.setPen(Qt::NoPen);
+        Painter.setBrush(Down);
+        const QPointF DownArrow[] = {{1 * S, 6 * S},   {4 * S, 6 * S}, {4 * S, 1 * S},
+                                     {7 * S, 1 * S},   {7 * S, 6 * S}, {10 * S, 6 * S},
+                                     {5.5 * S, 15 * S}};
+        Painter.drawPolygon(DownArrow, 7);
+        Painter.setBrush(Up);
+        const QPointF UpArrow[] = {{6 * S, 10 * S},  {9 * S, 10 * S},  {9 * S, 15 * S},
+                                   {12 * S, 15 * S}, {12 * S, 10 * S}, {15 * S, 10 * S},
+                                   {10.5 * S, 1 * S}};
+        Painter.drawPolygon(UpArrow, 7);
+        if (Index == 2) {
+            Painter.setPen(QPen(QColor(255, 140, 0), 2.5 * S));
+            Painter.drawLine(QPointF(1 * S, 15 * S), QPointF(15 * S, 1 * S));
+        }
+        Painter.end();
+        Icon.addPixmap(QPixmap::fromImage(Image));
+    }
+    return Icon;
+}
+
+QString VersionText()
+{
+    return QCoreApplication::applicationVersion();
+}
+
+} // namespace
+
+TDesktop::TDesktop(TCommandLine Arguments, QObject* Parent)
+    : TResident(std::move(Arguments), Parent)
+{
+}
+
+TDesktop::~TDesktop()
+{
+    ShutdownCleanup();
+    delete FGraphForm;
+    delete FSettingsForm.data();
+    delete FAboutForm.data();
+    delete FTrayIcon;
+    delete FTrayMenu;
+    delete FOwner;
+}
+
+void TDesktop::CreateWindows()
+{
+    FOwner = new QWidget;
+    for (int I = 0; I < 3; ++I)
+        FStateIcons[I] = MakeStateIcon(I);
+    // A picture of the program's name next to the program replaces the
+    // application icon and the picture of a measured source.
+    const QString Custom = QCoreApplication::applicationDirPath() + QStringLiteral("/") +
+                           QCoreApplication::applicationName().toLower() + QStringLiteral(".ico");
+    if (QFileInfo::exists(Custom)) {
+        const QIcon Icon(Custom);
+        if (!Icon.isNull()) {
+            FStateIcons[0] = Icon;
+            QApplication::setWindowIcon(Icon);
+        }
+    } else {
+        QApplication::setWindowIcon(FStateIcons[0]);
+    }
+
+    CreateActions();
+    CreateTrayMenu();
+
+    TimerClick = new QTimer(this);
+    TimerClick->setSingleShot(true);
+    connect(TimerClick, &QTimer::timeout, this, &TDesktop::TimerClickTimer);
+
+    FTrayIcon = new QSystemTrayIcon(FStateIcons[0]);
+    FTrayIcon->setContextMenu(FTrayMenu);
+    FTrayIcon->setToolTip(QStringLiteral("Tallbex ") + VersionText());
+    connect(FTrayIcon, &QSystemTrayIcon::activated, this, &TDesktop::TrayIconActivated);
+
+    // The tray graph: hidden, the small-icon size, no grid, no averages.
+    TrayGraph = new THistogram(FOwner);
+    const int IconSize = QApplication::style()->pixelMetric(QStyle::PM_SmallIconSize);
+    FIconSize = QSize(IconSize, IconSize);
+    ConfigureTrayGraph(*TrayGraph, FIconSize);
+
+    // No owner: the graph window stays when every other window is hidden.
+    FGraphForm = new TGraphForm();
+    connect(FGraphForm, &TGraphForm::Closed, this, [this] {
+        ActionToggleGraph->setChecked(false);
+        if (!FExiting)
+            WriteSettings();
+    });
+    connect(FGraphForm, &TGraphForm::MenuRequested, this, [this](QPoint Pos) {
+        TrayMenuPopup();
+        FTrayMenu->popup(Pos);
+    });
+
+    FHotKeys = new TGlobalHotKeys(this);
+    connect(FHotKeys, &TGlobalHotKeys::HotKeyPressed, this, &TDesktop::HandleHotKey);
+
+    BuildLanguageMenu();
+
+    if (FirstRun) {
+        TSetupWizard Wizard(Adapters());
+        if (Wizard.exec() == QDialog::Accepted) {
+            const QString Guid = Wizard.SelectedInterfaceGuid();
+            if (!Guid.isEmpty() && Guid != OptionValues.InterfaceGuid) {
+                OptionValues.InterfaceGuid = Guid;
+                Loop().SourceChanged();
+            }
+            OptionValues.AutoCheckEnabled = Wizard.AutoCheckEnabled();
+            OptionValues.QueryForAutoCheck = false;
+            WriteSettings();
+        }
+    }
+
+    if (!QSystemTrayIcon::isSystemTrayAvailable() && !OptionValues.HideNotificationAreaIcon)
+        SayOnce(QStringLiteral("tray"),
+                QStringLiteral("there is no notification area (system tray) on this desktop; the "
+                               "icon appears when one starts, and starting tallbex again shows "
+                               "the graph window"));
+    if (!OptionValues.HideNotificationAreaIcon && QSystemTrayIcon::isSystemTrayAvailable())
+        FTrayIcon->show();
+}
+
+void TDesktop::Started()
+{
+    if (OptionValues.DisplayOnStartup)
+        ActionToggleGraph->trigger();
+    if (Arguments().HasSwitch(QStringLiteral("hello")))
+        QTimer::singleShot(0, this, [this] {
+            if (FTrayIcon->isVisible())
+                ShowBalloon(Tr("I am here!"), Tr("Right-click the icon to access menu..."));
+            else
+                Say(Tr("I am here!"));
+        });
+}
+
+void TDesktop::CreateActions()
+{
+    const auto Make = [this](const QString& Caption) {
+        auto* Action = new QAction(Caption, this);
+        return Action;
+    };
+    ActionToggleGraph = Make(Tr("&Graph"));
+    ActionToggleGraph->setCheckable(true);
+    connect(ActionToggleGraph, &QAction::triggered, this, &TDesktop::ToggleGraph);
+    ActionResetGraph = Make(Tr("&Reset Graph"));
+    connect(ActionResetGraph, &QAction::triggered, this, &TDesktop::ResetGraph);
+    ActionToggleClickThrough = Make(Tr("Enable Graph &Click-Through"));
+    ActionToggleClickThrough->setCheckable(true);
+    connect(ActionToggleClickThrough, &QAction::triggered, this, &TDesktop::ToggleClickThrough);
+    // Windows that come with later work: present, not yet usable.
+    ActionSpeedMeter = Make(Tr("&Speed Meter..."));
+    ActionUsageStats = Make(Tr("&Usage Statistics"));
+    ActionQuota = Make(Tr("&Quota..."));
+    ActionTraceRoute = Make(Tr("&Trace Route..."));
+    ActionPing = Make(Tr("&Ping..."));
+    ActionNetStat = Make(Tr("&NetStat"));
+    ActionConnectionMonitor = Make(Tr("Connection Monitor"));
+    ActionHiddenOptions = Make(Tr("Hidden Options"));
+    for (QAction* Later : {ActionSpeedMeter, ActionUsageStats, ActionQuota, ActionTraceRoute,
+                           ActionPing, ActionNetStat, ActionConnectionMonitor, ActionHiddenOptions})
+        Later->setEnabled(false);
+    ActionSettings = Make(Tr("&Settings..."));
+    connect(ActionSettings, &QAction::triggered, this, &TDesktop::OpenSettings);
+    ActionHelp = Make(Tr("&Help"));
+    connect(ActionHelp, &QAction::triggered, this, &TDesktop::ShowHelp);
+    ActionAbout = Make(Tr("&About..."));
+    connect(ActionAbout, &QAction::triggered, this, &TDesktop::OpenAbout);
+    ActionExit = Make(Tr("&Exit"));
+    connect(ActionExit, &QAction::triggered, this, &TDesktop::Exit);
+    if (ReadOnlyMode) {
+        ActionSettings->setVisible(false);
+        ActionExit->setVisible(false);
+        ActionExit->setEnabled(false);
+    }
+}
+
+void TDesktop::CreateTrayMenu()
+{
+    FTrayMenu = new QMenu;
+    FTrayMenu->addAction(ActionToggleGraph);
+    FTrayMenu->setDefaultAction(ActionToggleGraph);
+    FTrayMenu->addAction(ActionResetGraph);
+    FTrayMenu->addAction(ActionToggleClickThrough);
+    FTrayMenu->addAction(ActionSpeedMeter);
+    FTrayMenu->addAction(ActionUsageStats);
+    FTrayMenu->addAction(ActionQuota);
+    FTrayMenu->addAction(ActionSettings);
+    QMenu* Tools = FTrayMenu->addMenu(Tr("&Tools"));
+    Tools->addAction(ActionTraceRoute);
+    Tools->addAction(ActionPing);
+    Tools->addAction(ActionNetStat);
+    Tools->addAction(ActionConnectionMonitor);
+    // Dial-up connections are not managed on this system: the submenu stays
+    // hidden, as it does without phonebook entries.
+    FTrayMenu->addSeparator();
+    FTrayMenu->addAction(ActionHelp);
+    QMenu* Program = FTrayMenu->addMenu(QStringLiteral("Tallbex"));
+    FLanguageMenu = Program->addMenu(Tr("&Language"));
+    Program->addAction(ActionAbout);
+    Program->addAction(ActionHiddenOptions);
+    FTrayMenu->addAction(ActionExit);
+    connect(FTrayMenu, &QMenu::aboutToShow, this, &TDesktop::TrayMenuPopup);
+}
+
+void TDesktop::BuildLanguageMenu()
+{
+    FLanguageMenu->clear();
+    delete FLanguageGroup;
+    FLanguageGroup = new QActionGroup(this);
+    QStringList Names = Language().GetLanguages();
+    Names.sort(Qt::CaseInsensitive);
+    const QString Current =
+        Language().CurrLang().isEmpty() ? QStringLiteral("English") : Language().CurrLang();
+    for (const QString& Name : Names) {
+        QAction* Item = FLanguageMenu->addAction(Name);
+        Item->setCheckable(true);
+        Item->setChecked(Name.compare(Current, Qt::CaseInsensitive) == 0);
+        FLanguageGroup->addAction(Item);
+        connect(Item, &QAction::triggered, this, [this, Name] { ChooseLanguage(Name); });
+    }
+    FLanguageMenu->addSeparator();
+    connect(FLanguageMenu->addAction(Tr("Open File...")), &QAction::triggered, this,
+            &TDesktop::OpenLanguageFile);
+}
+
+void TDesktop::ChooseLanguage(const QString& Name)
+{
+    try {
+        if (Language().IsExternal())
+            Language().RestoreBuiltIn();
+        Language().SetCurrLang(Name);
+        OptionValues.UserLanguage = Name;
+    } catch (const Exception& E) {
+        ShowError(E.Message());
+    }
+    ApplyOptions();
+    WriteSettings();
+}
+
+void TDesktop::OpenLanguageFile()
+{
+    const QString File = QFileDialog::getOpenFileName(nullptr, Tr("Open File..."), QString(),
+                                                      QStringLiteral("*.ini;;*"));
+    if (File.isEmpty())
+        return;
+    try {
+        Language().LoadFromFile(File);
+    } catch (const Exception& E) {
+        ShowError(E.Message());
+        return;
+    }
+    BuildLanguageMenu();
+    ApplyOptions();
+}
+
+void TDesktop::TrayMenuPopup()
+{
+    const bool Shown = GraphShowing();
+    ActionToggleGraph->setText(Shown ? Tr("Hide &Graph") : Tr("Show &Graph"));
+    ActionToggleGraph->setChecked(Shown);
+    ActionResetGraph->setVisible(Shown || OptionValues.ShowInTray);
+    ActionToggleClickThrough->setVisible(OptionValues.EnableTransparent && Shown);
+    ActionToggleClickThrough->setChecked(OptionValues.EnableClickThrough);
+}
+
+void TDesktop::SetTrayIconIndex(int Index)
+{
+    FTrayIconIndex = Index;
+    FTrayPainter.Reset();
+    FTrayIcon->setIcon(FStateIcons[static_cast<size_t>(Index)]);
+}
+
+void TDesktop::TrayIconActivated(QSystemTrayIcon::ActivationReason Reason)
+{
+    switch (Reason) {
+    case QSystemTrayIcon::Trigger:
+        // A click waits out the double-click time, so that a double-click
+        // never also runs the click's action.
+        if (OptionValues.TrayIconDoubleClickMode == 2) {
+            TimerClickTimer();
+        } else {
+            TimerClick->start(QApplication::doubleClickInterval());
+        }
+        break;
+    case QSystemTrayIcon::DoubleClick:
+        TimerClick->stop();
+        RunDoubleClickAction();
+        break;
+    case QSystemTrayIcon::MiddleClick:
+    case QSystemTrayIcon::Context:
+    case QSystemTrayIcon::Unknown:
+        break;
+    }
+}
+
+void TDesktop::TimerClickTimer()
+{
+    TimerClick->stop();
+    switch (OptionValues.TrayIconMode) {
+    case 3:
+        ActionToggleGraph->trigger();
+        break;
+    case 6:
+        ActionQuota->trigger();
+        break;
+    case 8:
+        ActionUsageStats->trigger();
+        break;
+    case 0:
+    case 1:
+    case 2:
+    case 4:
+    case 5:
+    case 7:
+        ShowClickBalloon();
+        break;
+    default:
+        ShowError(Tr("Incorrect TrayIconClickMode value"));
+    }
+}
+
+void TDesktop::RunDoubleClickAction()
+{
+    switch (OptionValues.TrayIconDoubleClickMode) {
+    case 0:
+        ActionUsageStats->trigger();
+        break;
+    case 1:
+        ActionToggleGraph->trigger();
+        break;
+    case 3:
+        ActionNetStat->trigger();
+        break;
+    default:
+        break;
+    }
+}
+
+void TDesktop::ShowClickBalloon()
+{
+    TDisplayKind Kind = dkCurrentRate;
+    switch (OptionValues.TrayIconMode) {
+    case 1:
+        Kind = dkToday;
+        break;
+    case 2:
+        Kind = dkDialupDuration;
+        break;
+    case 4:
+        Kind = dkWeek;
+        break;
+    case 5:
+        Kind = dkMonth;
+        break;
+    case 7:
+        Kind = dkSession;
+        break;
+    default:
+        break;
+    }
+    QString Title, Text;
+    Loop().BuildTrayTexts(Kind, Title, Text);
+    ShowBalloon(Title, Text);
+}
+
+void TDesktop::ShowBalloon(const QString& Title, const QString& Text)
+{
+    if (FTrayIcon->isVisible())
+        FTrayIcon->showMessage(Title, Text, QSystemTrayIcon::Information);
+}
+
+void TDesktop::ShowError(const QString& Text)
+{
+    Say(Text);
+    // Not modal: the sampling goes on while the box is open.
+    auto* Box =
+        new QMessageBox(QMessageBox::Critical, QStringLiteral("Tallbex"), Text, QMessageBox::Ok);
+    Box->setAttribute(Qt::WA_DeleteOnClose);
+    Box->open();
+}
+
+void TDesktop::ToggleGraph(bool Show)
+{
+    FGraphForm->SetAutoShow(false);
+    if (Show) {
+        Loop().SetForceInfoUpdate();
+        FGraphForm->show();
+        FGraphForm->raise();
+    } else {
+        FGraphForm->close();
+    }
+    ActionToggleGraph->setChecked(FGraphForm->isVisible());
+}
+
+void TDesktop::ResetGraph()
+{
+    Loop().ClearAverages();
+    FGraphForm->ClearGraph();
+    TrayGraph->Clear();
+    FTrayPainter.Reset();
+}
+
+void TDesktop::ToggleClickThrough()
+{
+    if (!OptionValues.EnableTransparent) {
+        ActionToggleClickThrough->setChecked(OptionValues.EnableClickThrough);
+        return;
+    }
+    OptionValues.EnableClickThrough = !OptionValues.EnableClickThrough;
+    FGraphForm->SetEnableClickThrough(OptionValues.EnableClickThrough);
+    ActionToggleClickThrough->setChecked(OptionValues.EnableClickThrough);
+}
+
+void TDesktop::OpenSettings()
+{
+    if (!CheckAccessPassword(nullptr))
+        return;
+    if (!FSettingsForm) {
+        FSettingsForm = new TMainTallbexForm(DB(), Adapters());
+        connect(FSettingsForm, &TMainTallbexForm::Applied, this, [this](const TSettingsChanges& C) {
+            if (C.InterfaceChanged)
+                Loop().SourceChanged();
+            if (C.LanguageChanged)
+                BuildLanguageMenu();
+            ApplyOptions();
+            WriteSettings();
+        });
+        connect(FSettingsForm, &TMainTallbexForm::ResetGraphPositionRequested, this, [this] {
+            FGraphForm->ResetPosition();
+            ActionToggleGraph->setChecked(true);
+        });
+    }
+    FSettingsForm->show();
+    FSettingsForm->raise();
+    FSettingsForm->activateWindow();
+}
+
+void TDesktop::OpenAbout()
+{
+    if (!FAboutForm) {
+        auto* About = new TAboutWindow;
+        About->setAttribute(Qt::WA_DeleteOnClose);
+        FAboutForm = About;
+    }
+    FAboutForm->show();
+    FAboutForm->raise();
+    FAboutForm->activateWindow();
+}
+
+void TDesktop::ShowHelp()
+{
+    auto* Box = new QMessageBox(QMessageBox::Information, QStringLiteral("Tallbex"),
+                                QString::fromUtf8(ResidentUsage), QMessageBox::Ok);
+    Box->setAttribute(Qt::WA_DeleteOnClose);
+    Box->open();
+}
+
+void TDesktop::Exit()
+{
+    if (ReadOnlyMode || !CheckAccessPassword(nullptr))
+        return;
+    Quit(QStringLiteral("Exit was chosen"));
+}
+
+void TDesktop::SecondInstance()
+{
+    // Another start shows where this one is: the menu at the pointer, or the
+    // graph window when there is no icon to show it at.
+    if (FTrayIcon->isVisible()) {
+        TrayMenuPopup();
+        FTrayMenu->popup(QCursor::pos());
+        FTrayMenu->activateWindow();
+    } else {
+        if (!GraphShowing())
+            ActionToggleGraph->trigger();
+        FGraphForm->raise();
+        FGraphForm->activateWindow();
+    }
+}
+
+void TDesktop::BeforeSleep()
+{
+    FGraphForm->SaveGraphPos();
+}
+
+void TDesktop::AfterWake()
+{
+    FGraphForm->RepositionGraph();
+}
+
+void TDesktop::ApplyOptions()
+{
+    TResident::ApplyOptions();
+    const QString ImageError = FGraphForm->ApplyOptions();
+    if (!ImageError.isEmpty())
+        ShowError(ImageError);
+    ApplyTrayGraph();
+    if (!OptionValues.ShowInTray || OptionValues.LineType == ltNumeric)
+        SetTrayIconIndex(FTrayIconIndex);
+    FTrayWanted = !OptionValues.HideNotificationAreaIcon;
+    if (!FTrayWanted)
+        FTrayIcon->hide();
+    else if (QSystemTrayIcon::isSystemTrayAvailable())
+        FTrayIcon->show();
+    RegisterHotKeys();
+    FGraphForm->setWindowTitle(QStringLiteral("Tallbex - ") + Adapters().GetCurrentAdapterTitle());
+    FTrayIcon->setToolTip(QStringLiteral("Tallbex ") + VersionText());
+}
+
+void TDesktop::ApplyTrayGraph()
+{
+    ConfigureTrayGraph(*TrayGraph, FIconSize);
+    TrayGraph->SetMaxValue(OptionValues.FixedScale ? GetFixedScaleValue() : 0);
+    TrayGraph->SetSmooth(OptionValues.EnableSmooth);
+    TrayGraph->SetLeftToRight(OptionValues.LeftToRight);
+    FTrayPainter.Reset();
+}
+
+void TDesktop::WriteSettings()
+{
+    if (!FSettingsForm) {
+        TResident::WriteSettings();
+        return;
+    }
+    // The tariff hours as the settings window holds them, then the settings.
+    try {
+        FSettingsForm->WriteSettings();
+    } catch (const Exception& E) {
+        Say(QStringLiteral("the settings could not be saved: %1").arg(E.Message()));
+    }
+}
+
+void TDesktop::ShutdownCleanup()
+{
+    if (!FExiting && FGraphForm) {
+        FExiting = true;
+        if (FTrayIcon)
+            FTrayIcon->hide();
+        if (FHotKeys)
+            FHotKeys->UnregisterAll();
+        // The graph comes back at the next start exactly when it is open now.
+        OptionValues.DisplayOnStartup = FGraphForm->isVisible();
+        if (FSettingsForm)
+            FSettingsForm->SetExiting(true);
+        if (FGraphForm->isVisible())
+            FGraphForm->close();
+        else
+            FGraphForm->SaveGraphPos();
+    }
+    TResident::ShutdownCleanup();
+}
+
+void TDesktop::RegisterHotKeys()
+{
+    FHotKeys->UnregisterAll();
+    const int Keys[3] = {OptionValues.ClickThruShortCut, OptionValues.GraphShortCut,
+                         OptionValues.UsageShortCut};
+    for (int Id = 0; Id < 3; ++Id) {
+        if (Keys[Id] == 0)
+            continue;
+        if (!FHotKeys->Available()) {
+            SayOnce(QStringLiteral("hotkeys"), FHotKeys->UnavailableReason());
+            return;
+        }
+        const QString Error = FHotKeys->Register(Id, Keys[Id]);
+        if (!Error.isEmpty())
+            ShowError(Error);
+    }
+}
+
+void TDesktop::HandleHotKey(int Id)
+{
+    switch (Id) {
+    case 0:
+        ToggleClickThrough();
+        break;
+    case 1:
+        ActionToggleGraph->setChecked(!GraphShowing());
+        ToggleGraph(ActionToggleGraph->isChecked());
+        break;
+    case 2:
+        (OptionValues.UsageHotkeyOpensQuota ? ActionQuota : ActionUsageStats)->trigger();
+        break;
+    default:
+        break;
+    }
+}
+
+bool TDesktop::TrayIconMissing()
+{
+    return FTrayWanted && !FTrayIcon->isVisible();
+}
+
+bool TDesktop::ShowTrayIcon()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return false;
+    FTrayIcon->show();
+    if (FTrayIcon->isVisible())
+        Say(QStringLiteral("the tray icon is shown"));
+    return FTrayIcon->isVisible();
+}
+
+void TDesktop::TrayIconFailed()
+{
+    // Ending the program for want of a tray would lose the monitoring; the
+    // graph window stays reachable through a second start instead.
+    SayOnce(QStringLiteral("tray"),
+            QStringLiteral("there is no notification area (system tray) on this desktop; the icon "
+                           "appears when one starts, and starting tallbex again shows the graph "
+                           "window"));
+}
+
+bool TDesktop::TrayIconVisible()
+{
+    return FTrayIcon && FTrayIcon->isVisible();
+}
+
+void TDesktop::SetTrayState(TTrayState State)
+{
+    TResident::SetTrayState(State);
+    SetTrayIconIndex(static_cast<int>(State));
+}
+
+void TDesktop::SetTrayHint(const QString& Hint)
+{
+    if (FTrayIcon->toolTip() != Hint)
+        FTrayIcon->setToolTip(Hint);
+}
+
+void TDesktop::GraphStep(std::uint64_t In, std::uint64_t Out)
+{
+    FGraphForm->Step(In, Out, ComputeEffectiveMaxRateIn(), ComputeEffectiveMaxRateOut());
+    // The tray graph keeps its history whether or not the icon shows it.
+    TrayGraph->Step(In, Out);
+}
+
+void TDesktop::TrayGraphStep(std::uint64_t, std::uint64_t)
+{
+    UpdateTrayGraphIcon();
+}
+
+void TDesktop::UpdateTrayGraphIcon()
+{
+    const QImage Picture =
+        RenderTrayIcon(*TrayGraph, FIconSize, LastSample.BytesIn, LastSample.BytesOut,
+                       Loop().AvgRateIn(), Loop().AvgRateOut());
+    // The tray host repaints on every change: only a new picture is sent.
+    if (const auto Changed = FTrayPainter.Update(Picture))
+        FTrayIcon->setIcon(QIcon(QPixmap::fromImage(*Changed)));
+}
+
+std::uint64_t TDesktop::ComputeEffectiveMaxRateIn()
+{
+    return ComputeEffectiveMaxRate(true, Loop().AvgRateIn());
+}
+
+std::uint64_t TDesktop::ComputeEffectiveMaxRateOut()
+{
+    return ComputeEffectiveMaxRate(false, Loop().AvgRateOut());
+}
+
+bool TDesktop::GraphShowing()
+{
+    return FGraphForm && FGraphForm->isVisible();
+}
+
+void TDesktop::SetGraphSummary(const QString& Text)
+{
+    FGraphForm->SetInfoText(Text);
+}
+
+void TDesktop::HideGraphAuto()
+{
+    FGraphForm->HideAuto();
+}
+
+void TDesktop::CheckFullScreen()
+{
+    const bool FullScreen = IsFullScreenAppActive();
+    if (FullScreen && FGraphForm->isVisible()) {
+        FGraphForm->hide();
+        FShowUponFullScreenLeave = true;
+    } else if (!FullScreen && FShowUponFullScreenLeave) {
+        FShowUponFullScreenLeave = false;
+        FGraphForm->setAttribute(Qt::WA_ShowWithoutActivating);
+        FGraphForm->show();
+        FGraphForm->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    }
+}
+
+void TDesktop::TickException(const QString& Title, const QString& Message)
+{
+    // Once per distinct failure: a fault that repeats every second must not
+    // pile up boxes.
+    const QString Text = QStringLiteral("%1: %2").arg(Title, Message);
+    if (Text == FLastTickError)
+        return;
+    FLastTickError = Text;
+    ShowError(Text);
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "display/TrayGraphIcon.h"
+#include "shell/Resident.h"
+
+#include <QIcon>
+#include <QImage>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <array>
+
+class QAction;
+class QActionGroup;
+class QMenu;
+class QTimer;
+class QWidget;
+class THistogram;
+class TGraphForm;
+class TGlobalHotKeys;
+class TMainTallbexForm;
+
+// The resident monitor on a desktop: everything the headless one does, plus
+// the tray icon with its state pictures, tooltip, balloons, graph and menu,
+// the floating graph window, the global hot keys, the settings window and the
+// set-up wizard. Everything here runs on the user-interface thread.
+//
+// Without a notification area (common on Linux desktops) the program keeps
+// running: the graph window stays reachable through a second start, and the
+// icon appears as soon as a tray host does.
+class TDesktop final : public TResident
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TDesktop)
+
+public:
+    explicit TDesktop(TCommandLine Arguments, QObject* Parent = nullptr);
+    ~TDesktop() override;
+
+    void ShutdownCleanup() override;
+
+    // ISamplingHost
+    bool TrayIconMissing() override;
+    bool ShowTrayIcon() override;
+    void TrayIconFailed() override;
+    bool TrayIconVisible() override;
+    void SetTrayState(TTrayState State) override;
+    bool WantsTrayTexts() override { return true; }
+    void SetTrayHint(const QString& Hint) override;
+    void GraphStep(std::uint64_t In, std::uint64_t Out) override;
+    void TrayGraphStep(std::uint64_t In, std::uint64_t Out) override;
+    bool GraphShowing() override;
+    void SetGraphSummary(const QString& Text) override;
+    void HideGraphAuto() override;
+    void CheckFullScreen() override;
+    void TickException(const QString& Title, const QString& Message) override;
+
+    // For tests and the automation side.
+    TGraphForm* GraphForm() const { return FGraphForm; }
+    QSystemTrayIcon* TrayIcon() const { return FTrayIcon; }
+    QMenu* TrayMenu() const { return FTrayMenu; }
+
+protected:
+    void CreateWindows() override;
+    void Started() override;
+    void SecondInstance() override;
+    void BeforeSleep() override;
+    void AfterWake() override;
+    void ApplyOptions() override;
+    void WriteSettings() override;
+
+private:
+    void CreateActions();
+    void CreateTrayMenu();
+    void BuildLanguageMenu();
+    void TrayMenuPopup();
+    void SetTrayIconIndex(int Index);
+    void TrayIconActivated(QSystemTrayIcon::ActivationReason Reason);
+    void TimerClickTimer();
+    void RunDoubleClickAction();
+    void ShowClickBalloon();
+    void ShowBalloon(const QString& Title, const QString& Text);
+    void ShowError(const QString& Text);
+
+    void ToggleGraph(bool Show);
+    void ResetGraph();
+    void ToggleClickThrough();
+    void OpenSettings();
+    void OpenAbout();
+    void ShowHelp();
+    void Exit();
+    void ChooseLanguage(const QString& Name);
+    void OpenLanguageFile();
+
+    void RegisterHotKeys();
+    void HandleHotKey(int Id);
+    void ApplyTrayGraph();
+    void UpdateTrayGraphIcon();
+    std::uint64_t ComputeEffectiveMaxRateIn();
+    std::uint64_t ComputeEffectiveMaxRateOut();
+
+    QSystemTrayIcon* FTrayIcon = nullptr;
+    QMenu* FTrayMenu = nullptr;
+    QMenu* FLanguageMenu = nullptr;
+    QActionGroup* FLanguageGroup = nullptr;
+    QTimer* TimerClick = nullptr;
+    TGraphForm* FGraphForm = nullptr;
+    THistogram* TrayGraph = nullptr;
+    TGlobalHotKeys* FHotKeys = nullptr;
+    QPointer<TMainTallbexForm> FSettingsForm;
+    QPointer<QWidget> FAboutForm;
+    // A hidden owner for the windows that have no parent of their own.
+    QWidget* FOwner = nullptr;
+
+    QAction* ActionToggleGraph = nullptr;
+    QAction* ActionResetGraph = nullptr;
+    QAction* ActionToggleClickThrough = nullptr;
+    QAction* ActionSpeedMeter = nullptr;
+    QAction* ActionUsageStats = nullptr;
+    QAction* ActionQuota = nullptr;
+    QAction* ActionSettings = nullptr;
+    QAction* ActionTraceRoute = nullptr;
+    QAction* ActionPing = nullptr;
+    QAction* ActionNetStat = nullptr;
+    QAction* ActionConnectionMonitor = nullptr;
+    QAction* ActionHelp = nullptr;
+    QAction* ActionAbout = nullptr;
+    QAction* ActionHiddenOptions = nullptr;
+    QAction* ActionExit = nullptr;
+
+    std::array<QIcon, 3> FStateIcons;
+    int FTrayIconIndex = 0;
+    QSize FIconSize;
+    TTrayIconPainter FTrayPainter;
+    bool FTrayGraphShown = false;
+    bool FShowUponFullScreenLeave = false;
+    bool FExiting = false;
+    bool FTrayWanted = true;
+    QString FLastTickError;
+};

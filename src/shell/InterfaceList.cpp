@@ -1,0 +1,60 @@
+#include "shell/InterfaceList.h"
+
+#include "core/IPUtil.h"
+#include "core/Translation.h"
+#include "measure/Adapters.h"
+
+#include <QListWidget>
+
+namespace {
+constexpr int GuidRole = Qt::UserRole;
+constexpr int InfoRole = Qt::UserRole + 1;
+} // namespace
+
+QString AdapterInfoText(const TAdapterEntry& Entry)
+{
+    const THWAddress8& Hw = Entry.AdapterHwAddress();
+    QStringList Bytes;
+    for (int I = 0; I < 6; ++I)
+        Bytes.append(QStringLiteral("%1").arg(Hw[static_cast<size_t>(I)], 2, 16, QLatin1Char('0')));
+    return Tr("IP Address") +
+           QStringLiteral(": %1    MAC: %2")
+               .arg(AddressToText(Entry.AdapterIPAddr()), Bytes.join(QLatin1Char('-')));
+}
+
+void FillInterfaceList(QListWidget& List, const TAdapterList& Adapters)
+{
+    const QSignalBlocker Blocker(List);
+    List.clear();
+    for (int I = 0; I < Adapters.Count(); ++I) {
+        const TAdapterEntry& Entry = Adapters.Items(I);
+        auto* Item = new QListWidgetItem(Entry.AdapterName(), &List);
+        Item->setData(GuidRole, Entry.AdapterGuid());
+        Item->setData(InfoRole, AdapterInfoText(Entry));
+        // A long name is cut off by the list; the hint shows it whole.
+        Item->setToolTip(Entry.AdapterName());
+    }
+}
+
+void SelectInterface(QListWidget& List, const QString& Guid)
+{
+    for (int I = 0; I < List.count(); ++I)
+        if (List.item(I)->data(GuidRole).toString() == Guid) {
+            List.setCurrentRow(I);
+            return;
+        }
+    List.setCurrentRow(-1);
+    List.clearSelection();
+}
+
+QString SelectedInterfaceGuid(const QListWidget& List)
+{
+    const QListWidgetItem* Item = List.currentItem();
+    return Item && Item->isSelected() ? Item->data(GuidRole).toString() : QString();
+}
+
+QString SelectedInterfaceInfo(const QListWidget& List)
+{
+    const QListWidgetItem* Item = List.currentItem();
+    return Item && Item->isSelected() ? Item->data(InfoRole).toString() : Tr("Not Available");
+}

@@ -1,0 +1,885 @@
+#include "shell/SettingsWindow.h"
+
+#include "core/ConfigStore.h"
+#include "core/Exceptions.h"
+#include "core/Language.h"
+#include "core/Translation.h"
+#include "display/Histogram.h"
+#include "measure/Adapters.h"
+#include "shell/GlobalHotKeys.h"
+#include "shell/HourDisplay.h"
+#include "shell/InterfaceList.h"
+#include "store/DiskDB.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+QIcon Swatch(const QColor& Color)
+{
+    QPixmap Pixmap(24, 14);
+    Pixmap.fill(Color);
+    QPainter Painter(&Pixmap);
+    Painter.setPen(Qt::gray);
+    Painter.drawRect(0, 0, 23, 13);
+    return QIcon(Pixmap);
+}
+
+QWidget* Row(std::initializer_list<QWidget*> Widgets)
+{
+    auto* Box = new QWidget;
+    auto* Layout = new QHBoxLayout(Box);
+    Layout->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* W : Widgets)
+        Layout->addWidget(W);
+    Layout->addStretch(1);
+    return Box;
+}
+
+QStringList Texts(std::initializer_list<const char*> English)
+{
+    QStringList List;
+    for (const char* Text : English)
+        List.append(Tr(Text));
+    return List;
+}
+
+} // namespace
+
+TMainTallbexForm::TMainTallbexForm(TDiskDB& DB, TAdapterList& Adapters, QWidget* Parent)
+    : QDialog(Parent), FDB(DB), FAdapters(Adapters)
+{
+    setObjectName(QStringLiteral("TMainTallbexForm"));
+    setWindowTitle(QStringLiteral("Tallbex"));
+    FLoading = true;
+
+    FPageList = new QListWidget;
+    FPageList->setObjectName(QStringLiteral("PageList"));
+    FPageList->setMaximumWidth(170);
+    FPages = new QStackedWidget;
+    AddPage(BuildGeneralPage(), Tr("General"), "PageGeneral");
+    AddPage(BuildUnitsPage(), Tr("Units"), "PageUnits");
+    AddPage(BuildTrayPage(), Tr("Notification area"), "PageTray");
+    AddPage(BuildGraphPage(), Tr("Graph"), "PageGraph");
+    AddPage(BuildNotificationsPage(), Tr("Notifications"), "PageNotifications");
+    AddPage(BuildTariffPage(), Tr("Tariff hours"), "PageTariff");
+    connect(FPageList, &QListWidget::currentRowChanged, FPages, &QStackedWidget::setCurrentIndex);
+
+    auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Apply |
+                                         QDialogButtonBox::Cancel);
+    Buttons->button(QDialogButtonBox::Ok)->setText(Tr("OK"));
+    Buttons->button(QDialogButtonBox::Cancel)->setText(Tr("Cancel"));
+    FApplyButton = Buttons->button(QDialogButtonBox::Apply);
+    FApplyButton->setText(Tr("&Apply"));
+    connect(Buttons, &QDialogButtonBox::accepted, this, &TMainTallbexForm::accept);
+    connect(Buttons, &QDialogButtonBox::rejected, this, &TMainTallbexForm::reject);
+    connect(FApplyButton, &QPushButton::clicked, this, [this] { ApplySettings(); });
+
+    auto* Body = new QHBoxLayout;
+    Body->addWidget(FPageList);
+    Body->addWidget(FPages, 1);
+    auto* Layout = new QVBoxLayout(this);
+    Layout->addLayout(Body, 1);
+    Layout->addWidget(Buttons);
+
+    FillInterfaceCombo();
+    LoadControls();
+    FPageList->setCurrentRow(0);
+    FApplyButton->setEnabled(false);
+    FLoading = false;
+}
+
+TMainTallbexForm::~TMainTallbexForm()
+{
+    // The children outlive this object's members; a signal one of them sends
+    // while being destroyed must not reach the bindings.
+    for (QObject* Child : findChildren<QObject*>())
+        Child->disconnect(this);
+}
+
+void TMainTallbexForm::AddPage(QWidget* Page, const QString& Title, const char* Name)
+{
+    Page->setObjectName(QString::fromLatin1(Name));
+    FPages->addWidget(Page);
+    FPageList->addItem(Title);
+}
+
+int TMainTallbexForm::PageCount() const
+{
+    return FPages->count();
+}
+
+QString TMainTallbexForm::PageTitle(int Index) const
+{
+    const QListWidgetItem* Item = FPageList->item(Index);
+    return Item ? Item->text() : QString();
+}
+
+void TMainTallbexForm::ShowPage(int Index)
+{
+    FPageList->setCurrentRow(Index);
+}
+
+QString TMainTallbexForm::InterfaceInfoText() const
+{
+    return FIfInfo->text();
+}
+
+// ---- Bindings
+
+QCheckBox* TMainTallbexForm::BindCheck(const QString& Text, const char* Name,
+                                       bool TOptionValues::*Member)
+{
+    auto* Check = new QCheckBox(Text);
+    Check->setObjectName(QString::fromLatin1(Name));
+    FBindings.push_back({[this, Check, Member] { Check->setChecked(FModel.Values().*Member); },
+                         [this, Check, Member] { FModel.Values().*Member = Check->isChecked(); }});
+    connect(Check, &QCheckBox::toggled, this, &TMainTallbexForm::ControlChanged);
+    return Check;
+}
+
+QCheckBox* TMainTallbexForm::BindActionBit(const QString& Text, const char* Name, int Bit)
+{
+    auto* Check = new QCheckBox(Text);
+    Check->setObjectName(QString::fromLatin1(Name));
+    const unsigned Mask = 1u << Bit;
+    FBindings.push_back(
+        {[this, Check, Mask] { Check->setChecked((FModel.Values().NotifyActions & Mask) != 0); },
+         [this, Check, Mask] {
+             unsigned& Actions = FModel.Values().NotifyActions;
+             Actions = Check->isChecked() ? Actions | Mask : Actions & ~Mask;
+         }});
+    connect(Check, &QCheckBox::toggled, this, &TMainTallbexForm::ControlChanged);
+    return Check;
+}
+
+QComboBox* TMainTallbexForm::BindCombo(const char* Name, int TOptionValues::*Member,
+                                       const QStringList& Items, const QList<int>& Codes)
+{
+    auto* Combo = new QComboBox;
+    Combo->setObjectName(QString::fromLatin1(Name));
+    Combo->addItems(Items);
+    QList<int> Map = Codes;
+    if (Map.isEmpty())
+        for (int I = 0; I < Items.size(); ++I)
+            Map.append(I);
+    FBindings.push_back({[this, Combo, Member, Map] {
+                             Combo->setCurrentIndex(Map.indexOf(FModel.Values().*Member));
+                         },
+                         [this, Combo, Member, Map] {
+                             // A stored code the list does not know stays as it is.
+                             const int Index = Combo->currentIndex();
+                             if (Index >= 0 && Index < Map.size())
+                                 FModel.Values().*Member = Map[Index];
+                         }});
+    connect(Combo, &QComboBox::currentIndexChanged, this, &TMainTallbexForm::ControlChanged);
+    return Combo;
+}
+
+QSpinBox* TMainTallbexForm::BindSpin(const char* Name, int TOptionValues::*Member, int Min, int Max)
+{
+    auto* Spin = new QSpinBox;
+    Spin->setObjectName(QString::fromLatin1(Name));
+    Spin->setRange(Min, Max);
+    FBindings.push_back({[this, Spin, Member] { Spin->setValue(FModel.Values().*Member); },
+                         [this, Spin, Member] { FModel.Values().*Member = Spin->value(); }});
+    connect(Spin, &QSpinBox::valueChanged, this, &TMainTallbexForm::ControlChanged);
+    return Spin;
+}
+
+QDoubleSpinBox* TMainTallbexForm::BindDouble(const char* Name, double TOptionValues::*Member,
+                                             double Min, double Max, int Decimals)
+{
+    auto* Spin = new QDoubleSpinBox;
+    Spin->setObjectName(QString::fromLatin1(Name));
+    Spin->setDecimals(Decimals);
+    Spin->setRange(Min, Max);
+    Spin->setSingleStep(0.01);
+    FBindings.push_back(
+        {[this, Spin, Member] { Spin->setValue(FModel.Values().*Member); },
+         [this, Spin, Member] {
+             // The box rounds to its decimals; an unedited value keeps
+             // its full precision.
+             const double Shown =
+                 QString::number(FModel.Values().*Member, 'f', Spin->decimals()).toDouble();
+             if (Spin->value() != Shown)
+                 FModel.Values().*Member = Spin->value();
+         }});
+    connect(Spin, &QDoubleSpinBox::valueChanged, this, &TMainTallbexForm::ControlChanged);
+    return Spin;
+}
+
+QPushButton* TMainTallbexForm::BindColor(const char* Name, int TOptionValues::*Member)
+{
+    auto* Button = new QPushButton(Tr("Choose..."));
+    Button->setObjectName(QString::fromLatin1(Name));
+    const auto Show = [Button](int Ref) {
+        Button->setProperty("colorRef", Ref);
+        Button->setIcon(Swatch(ColorFromRef(Ref)));
+    };
+    FBindings.push_back({[this, Member, Show] { Show(FModel.Values().*Member); },
+                         [this, Button, Member] {
+                             FModel.Values().*Member = Button->property("colorRef").toInt();
+                         }});
+    connect(Button, &QPushButton::clicked, this, [this, Button, Show] {
+        const QColor Chosen =
+            QColorDialog::getColor(ColorFromRef(Button->property("colorRef").toInt()), this);
+        if (!Chosen.isValid())
+            return;
+        Show(RefFromColor(Chosen));
+        ControlChanged();
+    });
+    return Button;
+}
+
+QKeySequenceEdit* TMainTallbexForm::BindHotKey(const char* Name, int TOptionValues::*Member)
+{
+    auto* Edit = new QKeySequenceEdit;
+    Edit->setObjectName(QString::fromLatin1(Name));
+    FHotKeyEdits.push_back(Edit);
+    FBindings.push_back({[this, Edit, Member] {
+                             Edit->setKeySequence(KeySequenceFromShortCut(FModel.Values().*Member));
+                         },
+                         [this, Edit, Member] {
+                             FModel.Values().*Member = ShortCutFromKeySequence(Edit->keySequence());
+                         }});
+    connect(Edit, &QKeySequenceEdit::keySequenceChanged, this, [this] {
+        UpdateHotKeyHints();
+        ControlChanged();
+    });
+    return Edit;
+}
+
+// ---- Pages
+
+QWidget* TMainTallbexForm::BuildGeneralPage()
+{
+    auto* Page = new QWidget;
+    auto* Layout = new QVBoxLayout(Page);
+
+    auto* IfBox = new QGroupBox(Tr("Monitored interface"));
+    auto* IfLayout = new QVBoxLayout(IfBox);
+    FInterfaces = new QListWidget;
+    FInterfaces->setObjectName(QStringLiteral("cmbInterfaces"));
+    FIfInfo = new QLabel;
+    FIfInfo->setObjectName(QStringLiteral("lblIfInfo"));
+    FIfInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    IfLayout->addWidget(FInterfaces);
+    IfLayout->addWidget(FIfInfo);
+    IfLayout->addWidget(BindCheck(Tr("List physical adapters only"), "PhysicalAdaptersOnly",
+                                  &TOptionValues::PhysicalAdaptersOnly));
+    FBindings.push_back({[this] { SelectConfiguredAdapter(); },
+                         [this] {
+                             const QString Guid = SelectedInterfaceGuid(*FInterfaces);
+                             if (!Guid.isEmpty())
+                                 FModel.Values().InterfaceGuid = Guid;
+                         }});
+    connect(FInterfaces, &QListWidget::currentRowChanged, this, [this] {
+        FIfInfo->setText(SelectedInterfaceInfo(*FInterfaces));
+        ControlChanged();
+    });
+    Layout->addWidget(IfBox);
+
+    auto* Form = new QFormLayout;
+    FAutoRun = new QCheckBox(Tr("Start automatically at logon"));
+    FAutoRun->setObjectName(QStringLiteral("AutoRun"));
+    FBindings.push_back({[this] { FAutoRun->setChecked(FModel.AutoRun()); },
+                         [this] { FModel.SetAutoRun(FAutoRun->isChecked()); }});
+    connect(FAutoRun, &QCheckBox::toggled, this, &TMainTallbexForm::ControlChanged);
+    Form->addRow(FAutoRun);
+    Form->addRow(BindCheck(Tr("Show the graph at startup"), "DisplayOnStartup",
+                           &TOptionValues::DisplayOnStartup));
+    Form->addRow(BindCheck(Tr("Check for updates automatically"), "AutoCheckEnabled",
+                           &TOptionValues::AutoCheckEnabled));
+
+    FLanguage = new QComboBox;
+    FLanguage->setObjectName(QStringLiteral("UserLanguage"));
+    QStringList Languages = Language().GetLanguages();
+    Languages.sort(Qt::CaseInsensitive);
+    FLanguage->addItems(Languages);
+    // The language in use: the stored one, else the current one, else the
+    // built-in English.
+    const auto Shown = [this] {
+        QString Name = FModel.Values().UserLanguage;
+        if (Name.isEmpty())
+            Name = Language().CurrLang();
+        return Name.isEmpty() ? QStringLiteral("English") : Name;
+    };
+    FBindings.push_back(
+        {[this, Shown] {
+             FLanguage->setCurrentIndex(FLanguage->findText(Shown(), Qt::MatchFixedString));
+         },
+         [this, Shown] {
+             // Only a choice made here counts: a first start keeps its
+             // empty language until the user picks one.
+             if (FLanguage->currentIndex() >= 0 &&
+                 FLanguage->currentText().compare(Shown(), Qt::CaseInsensitive) != 0)
+                 FModel.Values().UserLanguage = FLanguage->currentText();
+         }});
+    connect(FLanguage, &QComboBox::currentIndexChanged, this, &TMainTallbexForm::ControlChanged);
+    Form->addRow(Tr("Language"), FLanguage);
+    Layout->addLayout(Form);
+
+    auto* PassBox = new QGroupBox(Tr("Settings password"));
+    auto* PassLayout = new QHBoxLayout(PassBox);
+    FPasswordState = new QLabel;
+    FPasswordState->setObjectName(QStringLiteral("lblPasswordState"));
+    auto* SetPass = new QPushButton(Tr("Set Password..."));
+    SetPass->setObjectName(QStringLiteral("btnSetPassword"));
+    FClearPassword = new QPushButton(Tr("Clear Password"));
+    FClearPassword->setObjectName(QStringLiteral("btnClearPassword"));
+    PassLayout->addWidget(FPasswordState, 1);
+    PassLayout->addWidget(SetPass);
+    PassLayout->addWidget(FClearPassword);
+    connect(SetPass, &QPushButton::clicked, this, &TMainTallbexForm::ChangePassword);
+    connect(FClearPassword, &QPushButton::clicked, this, [this] {
+        FModel.ClearPassword();
+        UpdatePasswordState();
+        ControlChanged();
+    });
+    Layout->addWidget(PassBox);
+    Layout->addStretch(1);
+    return Page;
+}
+
+QWidget* TMainTallbexForm::BuildUnitsPage()
+{
+    auto* Page = new QWidget;
+    auto* Form = new QFormLayout(Page);
+    Form->addRow(Tr("Measurement unit"),
+                 BindCombo("Unit", &TOptionValues::Unit, Texts({"Bytes", "Bits"})));
+    Form->addRow(Tr("Transfer rate unit"), BindCombo("RateUnit", &TOptionValues::RateUnit,
+                                                     Texts({"Automatic", "Kilo", "Mega", "Giga"})));
+    // Shown smallest first; stored as 0 automatic, 1 GB, 2 MB, 3 KB, 4 bytes, 5 TB.
+    Form->addRow(Tr("Volume unit"), BindCombo("VolumeUnit", &TOptionValues::VolumeUnit,
+                                              Texts({"Automatic", "Bytes", "KB", "MB", "GB", "TB"}),
+                                              {0, 4, 3, 2, 1, 5}));
+    Form->addRow(Tr("Kilo means"), BindCombo("VolumeMult", &TOptionValues::VolumeMult,
+                                             {QStringLiteral("1024"), QStringLiteral("1000")}));
+    QSpinBox* Decimals = BindSpin("NumberOfDecimals", &TOptionValues::NumberOfDecimals, 0, 9);
+    Decimals->setSpecialValueText(Tr("Automatic"));
+    Form->addRow(Tr("Decimals"), Decimals);
+    Form->addRow(BindCheck(Tr("Use thousand separator"), "UseThousandSeparator",
+                           &TOptionValues::UseThousandSeparator));
+    Form->addRow(Tr("Usage adjustment factor"),
+                 BindDouble("UsageAdjustment", &TOptionValues::UsageAdjustment, 0, 1000, 3));
+    Form->addRow(BindCheck(Tr("Swap received and sent"), "SwapInOut", &TOptionValues::SwapInOut));
+    return Page;
+}
+
+QWidget* TMainTallbexForm::BuildTrayPage()
+{
+    auto* Page = new QWidget;
+    auto* Form = new QFormLayout(Page);
+    Form->addRow(Tr("Click shows"),
+                 BindCombo("TrayIconMode", &TOptionValues::TrayIconMode,
+                           Texts({"Current transfer rate", "Daily traffic", "Dial-up duration",
+                                  "Usage graph", "Weekly traffic", "Monthly traffic", "Quota",
+                                  "Session traffic", "Usage statistics"})));
+    Form->addRow(Tr("Hover shows"),
+                 BindCombo("TrayIconHoverMode", &TOptionValues::TrayIconHoverMode,
+                           Texts({"Current transfer rate", "Daily traffic", "Dial-up duration",
+                                  "Program version", "Weekly traffic", "Monthly traffic",
+                                  "Session traffic"})));
+    Form->addRow(Tr("Double-click opens"),
+                 BindCombo("TrayIconDoubleClickMode", &TOptionValues::TrayIconDoubleClickMode,
+                           Texts({"Usage statistics", "Usage graph", "Nothing", "Connections"})));
+    Form->addRow(BindCheck(Tr("Hide the notification area icon"), "HideNotificationAreaIcon",
+                           &TOptionValues::HideNotificationAreaIcon));
+    Form->addRow(BindCheck(Tr("Show the dial-up speed in the tooltip"), "ShowDialupSpeedInTooltip",
+                           &TOptionValues::ShowDialupSpeedInTooltip));
+    Form->addRow(BindCheck(Tr("Show the graph in the notification area"), "ShowInTray",
+                           &TOptionValues::ShowInTray));
+    Form->addRow(Tr("Icon type"), BindCombo("GraphIconType", &TOptionValues::GraphIconType,
+                                            Texts({"Histogram", "Thick bars", "Thin bars"})));
+    Form->addRow(BindCheck(Tr("Frameless icon graph"), "FramelessTrayGraph",
+                           &TOptionValues::FramelessTrayGraph));
+
+    auto* Keys = new QGroupBox(Tr("Hot keys"));
+    auto* KeyForm = new QFormLayout(Keys);
+    KeyForm->addRow(Tr("Toggle click-through"),
+                    BindHotKey("ClickThruShortCut", &TOptionValues::ClickThruShortCut));
+    KeyForm->addRow(Tr("Show graph"), BindHotKey("GraphShortCut", &TOptionValues::GraphShortCut));
+    KeyForm->addRow(Tr("Show usage"), BindHotKey("UsageShortCut", &TOptionValues::UsageShortCut));
+    KeyForm->addRow(BindCheck(Tr("The usage hot key opens the quota window"),
+                              "UsageHotkeyOpensQuota", &TOptionValues::UsageHotkeyOpensQuota));
+    Form->addRow(Keys);
+    return Page;
+}
+
+QWidget* TMainTallbexForm::BuildGraphPage()
+{
+    auto* Inner = new QWidget;
+    auto* Layout = new QVBoxLayout(Inner);
+
+    auto* Sample = new QGroupBox(Tr("Sample graph"));
+    auto* SampleLayout = new QVBoxLayout(Sample);
+    // Random values, so the colours show before any traffic was measured.
+    FSampleGraph = new THistogram;
+    FSampleGraph->setObjectName(QStringLiteral("SampleGraph"));
+    FSampleGraph->setMinimumSize(290, 114);
+    FSampleGraph->SetEnableAverages(true);
+    UpdateHistogram(*FSampleGraph);
+    AssignLabels(*FSampleGraph);
+    FSampleGraph->RandomValues();
+    SampleLayout->addWidget(FSampleGraph);
+    Layout->addWidget(Sample);
+
+    auto* Look = new QGroupBox(Tr("Appearance"));
+    auto* LookForm = new QFormLayout(Look);
+    LookForm->addRow(Tr("Graph type"), BindCombo("LineType", &TOptionValues::LineType,
+                                                 Texts({"Histogram", "Polyline", "Numeric"})));
+    LookForm->addRow(Tr("Polyline step"), BindSpin("LineStep", &TOptionValues::LineStep, 1, 100));
+    LookForm->addRow(Tr("Line width"),
+                     BindSpin("GraphLineWidth", &TOptionValues::GraphLineWidth, 1, 100));
+    LookForm->addRow(Tr("Font size"), BindSpin("FontSize", &TOptionValues::FontSize, 1, 200));
+    LookForm->addRow(Tr("Samples in the averages"),
+                     BindSpin("MaxMeanSamples", &TOptionValues::MaxMeanSamples, 1, 3600));
+    LookForm->addRow(Tr("Background"), BindColor("ColorBack", &TOptionValues::ColorBack));
+    LookForm->addRow(Tr("Received"), BindColor("ColorDataIn", &TOptionValues::ColorDataIn));
+    LookForm->addRow(Tr("Sent"), BindColor("ColorDataOut", &TOptionValues::ColorDataOut));
+    LookForm->addRow(Tr("Both"), BindColor("ColorDataBoth", &TOptionValues::ColorDataBoth));
+    LookForm->addRow(Tr("Text"), BindColor("ColorDataText", &TOptionValues::ColorDataText));
+    LookForm->addRow(Tr("Frame"), BindColor("ColorDataFrame", &TOptionValues::ColorDataFrame));
+    LookForm->addRow(
+        Row({BindCheck(Tr("Gradient"), "EnableGradient", &TOptionValues::EnableGradient),
+             BindColor("GradientColor", &TOptionValues::GradientColor)}));
+    LookForm->addRow(BindCheck(Tr("One-colour labels"), "MonochromeGraphLabels",
+                               &TOptionValues::MonochromeGraphLabels));
+    LookForm->addRow(BindCheck(Tr("Show the unit on the graph"), "ShowUnitOnGraph",
+                               &TOptionValues::ShowUnitOnGraph));
+    FBackImage = new QLineEdit;
+    FBackImage->setObjectName(QStringLiteral("BackImageFile"));
+    FBindings.push_back({[this] { FBackImage->setText(FModel.Values().BackImageFile); },
+                         [this] { FModel.Values().BackImageFile = FBackImage->text(); }});
+    connect(FBackImage, &QLineEdit::textChanged, this, &TMainTallbexForm::ControlChanged);
+    auto* Browse = new QPushButton(Tr("Browse..."));
+    connect(Browse, &QPushButton::clicked, this, [this] {
+        const QString File = QFileDialog::getOpenFileName(
+            this, Tr("Background picture"), FBackImage->text(),
+            Tr("Pictures") + QStringLiteral(" (*.bmp *.png *.jpg *.jpeg)"));
+        if (!File.isEmpty())
+            FBackImage->setText(File);
+    });
+    LookForm->addRow(
+        BindCheck(Tr("Background picture"), "EnableBackImage", &TOptionValues::EnableBackImage));
+    LookForm->addRow(Row({FBackImage, Browse}));
+    Layout->addWidget(Look);
+
+    auto* Scale = new QGroupBox(Tr("Scale"));
+    auto* ScaleForm = new QFormLayout(Scale);
+    ScaleForm->addRow(
+        BindCheck(Tr("Grid and axes"), "EnableGridAndAxes", &TOptionValues::EnableGridAndAxes));
+    ScaleForm->addRow(
+        Row({BindCheck(Tr("Minute ticks every"), "EnableMinuteTicks",
+                       &TOptionValues::EnableMinuteTicks),
+             BindSpin("MinuteTicksPeriod", &TOptionValues::MinuteTicksPeriod, 1, 86400),
+             new QLabel(Tr("samples"))}));
+    ScaleForm->addRow(BindCheck(Tr("Logarithmic scale"), "LogScale", &TOptionValues::LogScale));
+    ScaleForm->addRow(
+        Row({BindCheck(Tr("Fixed scale"), "FixedScale", &TOptionValues::FixedScale),
+             BindSpin("FixedScaleValue", &TOptionValues::FixedScaleValue, 0,
+                      std::numeric_limits<int>::max()),
+             BindCombo("FixedScaleUnit", &TOptionValues::FixedScaleUnit,
+                       Texts({"bytes/s", "KB/s", "MB/s", "bit/s", "kbit/s", "Mbit/s"}))}));
+    ScaleForm->addRow(BindCheck(Tr("Smooth spikes"), "EnableSmooth", &TOptionValues::EnableSmooth));
+    ScaleForm->addRow(BindCheck(Tr("Left to right"), "LeftToRight", &TOptionValues::LeftToRight));
+    ScaleForm->addRow(BindCheck(Tr("Animated bars"), "AnimatedBars", &TOptionValues::AnimatedBars));
+    Layout->addWidget(Scale);
+
+    auto* Window = new QGroupBox(Tr("Graph window"));
+    auto* WindowForm = new QFormLayout(Window);
+    WindowForm->addRow(BindCheck(Tr("Stay on top"), "StayOnTop", &TOptionValues::StayOnTop));
+    WindowForm->addRow(BindCheck(Tr("Title bar"), "EnableCaption", &TOptionValues::EnableCaption));
+    WindowForm->addRow(
+        BindCheck(Tr("Frameless"), "FramelessWindowGraph", &TOptionValues::FramelessWindowGraph));
+    WindowForm->addRow(BindCheck(Tr("Snap to screen edges"), "Sticky", &TOptionValues::Sticky));
+    QSpinBox* Opacity = BindSpin("TransparentValue", &TOptionValues::TransparentValue, 0, 100);
+    Opacity->setSuffix(QStringLiteral(" %"));
+    WindowForm->addRow(Row({BindCheck(Tr("Transparent, opacity"), "EnableTransparent",
+                                      &TOptionValues::EnableTransparent),
+                            Opacity}));
+    WindowForm->addRow(
+        BindCheck(Tr("Click-through"), "EnableClickThrough", &TOptionValues::EnableClickThrough));
+    WindowForm->addRow(BindCheck(Tr("Fade while click-through"), "FadeClickThroughGraph",
+                                 &TOptionValues::FadeClickThroughGraph));
+    WindowForm->addRow(BindCheck(Tr("Hide while a full-screen program is in front"),
+                                 "HideGraphOnFullScreen", &TOptionValues::HideGraphOnFullScreen));
+    WindowForm->addRow(BindCheck(Tr("Display usage summary on the graph"), "GraphSummaryEnabled",
+                                 &TOptionValues::GraphSummaryEnabled));
+    auto* InfoMode = new QComboBox;
+    InfoMode->setObjectName(QStringLiteral("GraphInfoMode"));
+    InfoMode->addItems(
+        Texts({"Session traffic", "Daily traffic", "Weekly traffic", "Monthly traffic"}));
+    FBindings.push_back({[this, InfoMode] {
+                             InfoMode->setCurrentIndex(
+                                 TSettingsModel::IndexOfInfoMode(FModel.Values().GraphInfoMode));
+                         },
+                         [this, InfoMode] {
+                             if (InfoMode->currentIndex() >= 0)
+                                 FModel.Values().GraphInfoMode =
+                                     TSettingsModel::InfoModeOfIndex(InfoMode->currentIndex());
+                         }});
+    connect(InfoMode, &QComboBox::currentIndexChanged, this, &TMainTallbexForm::ControlChanged);
+    WindowForm->addRow(Tr("Summary"), InfoMode);
+    WindowForm->addRow(Tr("Position"),
+                       Row({BindSpin("GraphLeft", &TOptionValues::GraphLeft, -100000, 100000),
+                            BindSpin("GraphTop", &TOptionValues::GraphTop, -100000, 100000)}));
+    WindowForm->addRow(Tr("Size"),
+                       Row({BindSpin("GraphWidth", &TOptionValues::GraphWidth, 1, 100000),
+                            BindSpin("GraphHeight", &TOptionValues::GraphHeight, 1, 100000)}));
+    auto* Reset = new QPushButton(Tr("&Reset Position"));
+    Reset->setObjectName(QStringLiteral("ButtonResetGraph"));
+    connect(Reset, &QPushButton::clicked, this, &TMainTallbexForm::ResetGraphPositionRequested);
+    WindowForm->addRow(Reset);
+    Layout->addWidget(Window);
+
+    auto* Scroll = new QScrollArea;
+    Scroll->setWidgetResizable(true);
+    Scroll->setWidget(Inner);
+    return Scroll;
+}
+
+QWidget* TMainTallbexForm::BuildNotificationsPage()
+{
+    auto* Page = new QWidget;
+    auto* Form = new QFormLayout(Page);
+    Form->addRow(BindCheck(Tr("Enable notifications"), "EnableNotifications",
+                           &TOptionValues::EnableNotifications));
+    const auto Add = [this, Form](const QString& Label, QWidget* Widget) {
+        FNotificationControls.push_back(Widget);
+        if (Label.isEmpty())
+            Form->addRow(Widget);
+        else
+            Form->addRow(Label, Widget);
+    };
+    Add(Tr("When"), BindCombo("NotifyCondition", &TOptionValues::NotifyCondition,
+                              Texts({"Received less", "Sent less", "Received more", "Sent more",
+                                     "Received or sent more", "Received or sent less",
+                                     "Received and sent more", "Received and sent less"})));
+    Add(Tr("Amount"),
+        Row({BindSpin("NotifyConditionAmount", &TOptionValues::NotifyConditionAmount, 1,
+                      TSettingsModel::NotifyAmountMax),
+             BindCombo("NotifyConditionAmountUnit", &TOptionValues::NotifyConditionAmountUnit,
+                       Texts({"KB", "MB", "GB", "bytes"}))}));
+    Add(Tr("Within"), Row({BindSpin("NotifyTimeMin", &TOptionValues::NotifyTimeMin, 1,
+                                    TSettingsModel::NotifyTimeMax),
+                           BindCombo("NotifyTimeUnit", &TOptionValues::NotifyTimeUnit,
+                                     Texts({"seconds", "minutes", "hours"}))}));
+    Add(Tr("Hours counted"), BindCombo("NotifyHours", &TOptionValues::NotifyHours,
+                                       Texts({"All hours", "On-peak hours", "Off-peak hours"})));
+    auto* Actions = new QGroupBox(Tr("Actions"));
+    auto* ActionLayout = new QVBoxLayout(Actions);
+    ActionLayout->addWidget(
+        BindActionBit(Tr("Show a message and play a sound"), "EnableMsgAndSound", naMsgAndSound));
+    ActionLayout->addWidget(BindActionBit(Tr("Run a program"), "EnableExecProg", naExecProg));
+    ActionLayout->addWidget(
+        BindActionBit(Tr("Hang up dial-up connections"), "EnableDropDialup", naDropDialup));
+    ActionLayout->addWidget(BindActionBit(Tr("Shut down the computer"), "Shutdown", naShutdown));
+    ActionLayout->addWidget(BindActionBit(Tr("Show the graph"), "ShowGraph", naShowGraph));
+    ActionLayout->addWidget(BindActionBit(Tr("Send an e-mail"), "SendMail", naSendMail));
+    Add(QString(), Actions);
+    return Page;
+}
+
+QWidget* TMainTallbexForm::BuildTariffPage()
+{
+    auto* Page = new QWidget;
+    auto* Layout = new QVBoxLayout(Page);
+    auto* GridBox = new QGroupBox(Tr("Tariff hours"));
+    auto* GridLayout = new QVBoxLayout(GridBox);
+    FHourDisplay = new THourDisplay;
+    FHourDisplay->setObjectName(QStringLiteral("HourDisplay"));
+    FHourDisplay->SetMatrix(&FModel.HourMatrix());
+    connect(FHourDisplay, &THourDisplay::Changed, this, &TMainTallbexForm::ControlChanged);
+    connect(FHourDisplay, &THourDisplay::LegendDoubleClicked, this,
+            &TMainTallbexForm::ChooseHourColor);
+    GridLayout->addWidget(FHourDisplay);
+
+    FPeakFrom = BindSpin("PeakHourFrom", &TOptionValues::PeakHourFrom, 0, 23);
+    FPeakTo = BindSpin("PeakHourTo", &TOptionValues::PeakHourTo, 0, 23);
+    auto* Fill = new QPushButton(Tr("Set on-peak hours"));
+    Fill->setObjectName(QStringLiteral("btnApplyPeakWindow"));
+    connect(Fill, &QPushButton::clicked, this, [this] {
+        FModel.Values().PeakHourFrom = FPeakFrom->value();
+        FModel.Values().PeakHourTo = FPeakTo->value();
+        FModel.ApplyPeakWindow();
+        FHourDisplay->update();
+        ControlChanged();
+    });
+    GridLayout->addWidget(
+        Row({new QLabel(Tr("On-peak from")), FPeakFrom, new QLabel(Tr("to")), FPeakTo, Fill}));
+    Layout->addWidget(GridBox);
+
+    auto* Form = new QFormLayout;
+    Form->addRow(Tr("Hours shown"),
+                 BindCombo("HoursShown", &TOptionValues::HoursShown,
+                           Texts({"All hours", "On-peak hours", "Off-peak hours"})));
+    QStringList Days;
+    for (int Day = 1; Day <= 7; ++Day)
+        Days.append(QLocale().dayName(Day, QLocale::LongFormat));
+    Form->addRow(Tr("Week starts on"), BindCombo("WeekStartsOn", &TOptionValues::WeekStartsOn, Days,
+                                                 {1, 2, 3, 4, 5, 6, 7}));
+    FMonthStart = BindCombo("MonthStartsOn", &TOptionValues::MonthStartsOn, {},
+                            {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                             17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31});
+    FillMonthStartList();
+    Form->addRow(Tr("Month starts on"), FMonthStart);
+    QSpinBox* Offset = BindSpin("TZOffSetMins", &TOptionValues::TZOffSetMins, -1440, 1440);
+    Offset->setSuffix(QStringLiteral(" ") + Tr("minutes"));
+    Form->addRow(Tr("Clock offset"), Offset);
+    Layout->addLayout(Form);
+    Layout->addStretch(1);
+    return Page;
+}
+
+void TMainTallbexForm::FillMonthStartList()
+{
+    const QSignalBlocker Blocker(FMonthStart);
+    const int Index = FMonthStart->currentIndex();
+    FMonthStart->clear();
+    // No language chosen yet means the built-in English texts.
+    const bool English = Language().IsEnglish() || Language().CurrLang().isEmpty();
+    FMonthStart->addItems(TSettingsModel::MonthStartItems(English));
+    FMonthStart->setCurrentIndex(Index);
+}
+
+// ---- State
+
+void TMainTallbexForm::LoadControls()
+{
+    const bool WasLoading = FLoading;
+    FLoading = true;
+    for (const TBinding& Binding : FBindings)
+        Binding.Load();
+    FIfInfo->setText(SelectedInterfaceInfo(*FInterfaces));
+    LoadHourColors();
+    UpdatePasswordState();
+    UpdateHotKeyHints();
+    UpdateEnabledStates();
+    FLoading = WasLoading;
+}
+
+void TMainTallbexForm::StoreControls()
+{
+    for (const TBinding& Binding : FBindings)
+        Binding.Store();
+}
+
+void TMainTallbexForm::ControlChanged()
+{
+    if (FLoading)
+        return;
+    FApplyButton->setEnabled(true);
+    StoreControls();
+    UpdateEnabledStates();
+    UpdateGraphSample();
+}
+
+void TMainTallbexForm::UpdateEnabledStates()
+{
+    const auto* Enable = findChild<QCheckBox*>(QStringLiteral("EnableNotifications"));
+    for (QWidget* Control : FNotificationControls)
+        Control->setEnabled(Enable && Enable->isChecked());
+    FBackImage->setEnabled(findChild<QCheckBox*>(QStringLiteral("EnableBackImage"))->isChecked());
+}
+
+void TMainTallbexForm::UpdatePasswordState()
+{
+    FPasswordState->setText(FModel.HasPassword() ? Tr("A password is set")
+                                                 : Tr("No password is set"));
+    FClearPassword->setEnabled(FModel.HasPassword());
+}
+
+void TMainTallbexForm::UpdateHotKeyHints()
+{
+    for (QKeySequenceEdit* Edit : FHotKeyEdits)
+        Edit->setToolTip(ShortCutToText(ShortCutFromKeySequence(Edit->keySequence())));
+}
+
+void TMainTallbexForm::UpdateGraphSample()
+{
+    // The choices not yet applied, so the user sees them before OK.
+    const TOptionValues& V = FModel.Values();
+    THistogram& G = *FSampleGraph;
+    G.SetBackColor(ColorFromRef(V.ColorBack));
+    G.SetColorIn(ColorFromRef(V.ColorDataIn));
+    G.SetColorOut(ColorFromRef(V.ColorDataOut));
+    G.SetColorBoth(ColorFromRef(V.ColorDataBoth));
+    G.SetFrameColor(ColorFromRef(V.ColorDataFrame));
+    G.SetTextColor(ColorFromRef(V.ColorDataText));
+    G.SetTickColor(ColorFromRef(V.ColorDataText));
+    G.SetGradColor(ColorFromRef(V.GradientColor));
+    G.SetEnableGradient(V.EnableGradient);
+    G.SetMonochromeLabels(V.MonochromeGraphLabels);
+    G.SetLineType(static_cast<TLineType>(std::clamp(V.LineType, 0, 2)));
+    G.SetLineStep(std::max(V.LineStep, 1));
+    G.SetAveragesFontSize(std::max(V.FontSize, 1));
+    QImage Picture;
+    if (V.EnableBackImage && QFileInfo::exists(V.BackImageFile))
+        Picture.load(V.BackImageFile);
+    G.SetBackImage(Picture);
+}
+
+void TMainTallbexForm::LoadHourColors()
+{
+    FHourDisplay->SetStatusColor(hsOnPeakHour, ColorFromRef(FModel.Values().OnPeakColor));
+    FHourDisplay->SetStatusColor(hsOffPeakHour, ColorFromRef(FModel.Values().OffPeakColor));
+    FHourDisplay->SetStatusColor(hsIgnoreHour, ColorFromRef(FModel.Values().IgnoreColor));
+}
+
+void TMainTallbexForm::ChooseHourColor(THourStatus Status)
+{
+    int& Ref = Status == hsOnPeakHour    ? FModel.Values().OnPeakColor
+               : Status == hsOffPeakHour ? FModel.Values().OffPeakColor
+                                         : FModel.Values().IgnoreColor;
+    const QColor Chosen = QColorDialog::getColor(ColorFromRef(Ref), this);
+    if (!Chosen.isValid())
+        return;
+    Ref = RefFromColor(Chosen);
+    LoadHourColors();
+    ControlChanged();
+}
+
+void TMainTallbexForm::ChangePassword()
+{
+    QDialog Ask(this);
+    Ask.setWindowTitle(Tr("Settings password"));
+    auto* New = new QLineEdit;
+    New->setEchoMode(QLineEdit::Password);
+    auto* Again = new QLineEdit;
+    Again->setEchoMode(QLineEdit::Password);
+    auto* Form = new QFormLayout(&Ask);
+    Form->addRow(Tr("New password"), New);
+    Form->addRow(Tr("Confirm the password"), Again);
+    auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    Form->addRow(Buttons);
+    connect(Buttons, &QDialogButtonBox::accepted, &Ask, &QDialog::accept);
+    connect(Buttons, &QDialogButtonBox::rejected, &Ask, &QDialog::reject);
+    if (Ask.exec() != QDialog::Accepted)
+        return;
+    switch (FModel.SetPassword(New->text(), Again->text())) {
+    case TPasswordChange::Set:
+        UpdatePasswordState();
+        ControlChanged();
+        break;
+    case TPasswordChange::Mismatch:
+        QMessageBox::warning(this, QStringLiteral("Tallbex"), Tr("The passwords do not match"));
+        break;
+    case TPasswordChange::Empty:
+        QMessageBox::warning(this, QStringLiteral("Tallbex"), Tr("The password must not be empty"));
+        break;
+    }
+}
+
+// ---- Interfaces
+
+void TMainTallbexForm::FillInterfaceCombo()
+{
+    FillInterfaceList(*FInterfaces, FAdapters);
+    SelectConfiguredAdapter();
+}
+
+void TMainTallbexForm::SelectConfiguredAdapter()
+{
+    const QSignalBlocker Blocker(FInterfaces);
+    SelectInterface(*FInterfaces, FModel.Values().InterfaceGuid);
+    FIfInfo->setText(SelectedInterfaceInfo(*FInterfaces));
+}
+
+// ---- Life
+
+void TMainTallbexForm::FormShow()
+{
+    FLoading = true;
+    FModel.Load();
+    FillMonthStartList();
+    LoadControls();
+    SelectConfiguredAdapter();
+    try {
+        FModel.LoadHourMatrix(FDB);
+    } catch (const Exception& E) {
+        qWarning("Tariff hours not loaded: %s", qUtf8Printable(E.Message()));
+    }
+    FHourDisplay->update();
+    UpdateGraphSample();
+    FApplyButton->setEnabled(false);
+    FLoading = false;
+}
+
+TSettingsChanges TMainTallbexForm::ApplySettings()
+{
+    StoreControls();
+    const TSettingsChanges Changes = FModel.Apply();
+    LoadControls(); // shows values that were put back into range
+    FApplyButton->setEnabled(false);
+    if (!Changes.AutoRunError.isEmpty())
+        QMessageBox::critical(this, QStringLiteral("Tallbex"),
+                              Tr("Setting automatic startup failed") + QStringLiteral(": ") +
+                                  Changes.AutoRunError);
+    Q_EMIT Applied(Changes);
+    return Changes;
+}
+
+void TMainTallbexForm::WriteSettings()
+{
+    FModel.SaveHourMatrix(FDB);
+    SaveConfig(csDatabase, &FDB, QString());
+}
+
+void TMainTallbexForm::accept()
+{
+    ApplySettings();
+    QDialog::accept();
+}
+
+void TMainTallbexForm::reject()
+{
+    FApplyButton->setEnabled(false);
+    QDialog::reject();
+}
+
+void TMainTallbexForm::showEvent(QShowEvent* Event)
+{
+    if (!Event->spontaneous())
+        FormShow();
+    QDialog::showEvent(Event);
+}
+
+void TMainTallbexForm::closeEvent(QCloseEvent* Event)
+{
+    FApplyButton->setEnabled(false);
+    if (FExiting) {
+        QDialog::closeEvent(Event);
+        return;
+    }
+    Event->ignore();
+    hide();
+}

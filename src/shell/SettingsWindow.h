@@ -1,0 +1,146 @@
+#pragma once
+
+#include "shell/SettingsModel.h"
+
+#include <QDialog>
+#include <functional>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QKeySequenceEdit;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+class TAdapterList;
+class TDiskDB;
+class THistogram;
+class THourDisplay;
+
+// The settings window. It edits a TSettingsModel; OK and Apply hand the
+// model's changes to OptionValues and report them through Applied, after
+// which the owner applies them to the running parts (ApplyOptions, the
+// adapter setting, the language, the hot keys) and calls WriteSettings.
+// Closing only hides the window, unless the program is exiting.
+//
+// Every edited control is named after its setting (objectName "TrayIconMode",
+// "ColorDataIn", ...), the pages "PageGeneral", "PageUnits", "PageTray",
+// "PageGraph", "PageNotifications" and "PageTariff".
+class TMainTallbexForm final : public QDialog
+{
+    Q_OBJECT
+
+public:
+    TMainTallbexForm(TDiskDB& DB, TAdapterList& Adapters, QWidget* Parent = nullptr);
+    ~TMainTallbexForm() override;
+
+    TSettingsModel& Model() { return FModel; }
+    THourDisplay& HourDisplay() { return *FHourDisplay; }
+    THistogram& SampleGraph() { return *FSampleGraph; }
+    QListWidget& InterfaceList() { return *FInterfaces; }
+    QString InterfaceInfoText() const;
+
+    int PageCount() const;
+    QString PageTitle(int Index) const;
+    void ShowPage(int Index);
+
+    // Refills the interface list from the adapter list (after a rebuild) and
+    // selects the configured interface.
+    void FillInterfaceCombo();
+    void SelectConfiguredAdapter();
+
+    // What showing the window does: a fresh working copy into the controls,
+    // the configured interface selected, the preview refreshed and the tariff
+    // hours read from the database.
+    void FormShow();
+    // OK and Apply: the controls into the model, the model into OptionValues,
+    // then Applied. Returns what changed.
+    TSettingsChanges ApplySettings();
+    // The tariff hours (when edited) and then every setting into the database.
+    // Raises what the database raises.
+    void WriteSettings();
+
+    // While exiting a close really closes instead of hiding.
+    void SetExiting(bool Value) { FExiting = Value; }
+
+    void UpdateGraphSample();
+    void UpdateHotKeyHints();
+
+Q_SIGNALS:
+    void Applied(const TSettingsChanges& Changes);
+    // "Reset Position": the owner asks for confirmation and moves the graph.
+    void ResetGraphPositionRequested();
+
+public Q_SLOTS:
+    void accept() override;
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+
+private:
+    struct TBinding
+    {
+        std::function<void()> Load;  // model to control
+        std::function<void()> Store; // control to model
+    };
+
+    QWidget* BuildGeneralPage();
+    QWidget* BuildUnitsPage();
+    QWidget* BuildTrayPage();
+    QWidget* BuildGraphPage();
+    QWidget* BuildNotificationsPage();
+    QWidget* BuildTariffPage();
+    void AddPage(QWidget* Page, const QString& Title, const char* Name);
+
+    QCheckBox* BindCheck(const QString& Text, const char* Name, bool TOptionValues::*Member);
+    QCheckBox* BindActionBit(const QString& Text, const char* Name, int Bit);
+    QComboBox* BindCombo(const char* Name, int TOptionValues::*Member, const QStringList& Items,
+                         const QList<int>& Codes = {});
+    QSpinBox* BindSpin(const char* Name, int TOptionValues::*Member, int Min, int Max);
+    QDoubleSpinBox* BindDouble(const char* Name, double TOptionValues::*Member, double Min,
+                               double Max, int Decimals);
+    QPushButton* BindColor(const char* Name, int TOptionValues::*Member);
+    QKeySequenceEdit* BindHotKey(const char* Name, int TOptionValues::*Member);
+
+    void LoadControls();
+    void StoreControls();
+    void ControlChanged();
+    void UpdateEnabledStates();
+    void UpdatePasswordState();
+    void FillMonthStartList();
+    void ChangePassword();
+    void ChooseHourColor(THourStatus Status);
+    void LoadHourColors();
+
+    TDiskDB& FDB;
+    TAdapterList& FAdapters;
+    TSettingsModel FModel;
+    std::vector<TBinding> FBindings;
+    std::vector<QKeySequenceEdit*> FHotKeyEdits;
+    bool FLoading = false;
+    bool FExiting = false;
+
+    QListWidget* FPageList = nullptr;
+    QStackedWidget* FPages = nullptr;
+    QPushButton* FApplyButton = nullptr;
+
+    QListWidget* FInterfaces = nullptr; // cmbInterfaces
+    QLabel* FIfInfo = nullptr;          // lblIfInfo
+    QComboBox* FLanguage = nullptr;
+    QCheckBox* FAutoRun = nullptr;
+    QLabel* FPasswordState = nullptr;
+    QPushButton* FClearPassword = nullptr;
+    QComboBox* FMonthStart = nullptr;
+    THistogram* FSampleGraph = nullptr; // SampleGraph: the preview
+    THourDisplay* FHourDisplay = nullptr;
+    QSpinBox* FPeakFrom = nullptr;
+    QSpinBox* FPeakTo = nullptr;
+    QLineEdit* FBackImage = nullptr;
+    std::vector<QWidget*> FNotificationControls;
+};

@@ -1,0 +1,679 @@
+#include "TestUtil.h"
+#include "core/ConfigStore.h"
+#include "core/Language.h"
+#include "core/Protect.h"
+#include "measure/Adapters.h"
+#include "measure/FakeLinkSource.h"
+#include "platform/AutoRun.h"
+#include "shell/AboutWindow.h"
+#include "shell/AccessPassword.h"
+#include "shell/HourDisplay.h"
+#include "shell/SettingsModel.h"
+#include "shell/SettingsWindow.h"
+#include "shell/SetupWizard.h"
+#include "store/DiskDB.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QInputDialog>
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QSpinBox>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Hashes with few rounds keep the tests quick; the rounds are part of the
+// stored text, so verification is the same.
+constexpr int FewRounds = 1000;
+
+// The autostart entry and the secrets a save protects go to a private
+// folder, never to the user's own configuration or keyring.
+class TSettingsTest : public ::testing::Test
+{
+protected:
+    TSettingsTest()
+        : FConfigHome("XDG_CONFIG_HOME", FDir.path()),
+          FSavedBackend(SetSecretBackend(
+              std::make_unique<TFileKeySecrets>(FDir.filePath(QStringLiteral("secret.key")))))
+    {
+    }
+    ~TSettingsTest() override { SetSecretBackend(std::move(FSavedBackend)); }
+
+    QTemporaryDir FDir;
+    TEnvGuard FConfigHome;
+    TOptionsGuard FGuard;
+    std::unique_ptr<TSecretBackend> FSavedBackend;
+};
+
+// ---- The model
+
+TEST_F(TSettingsTest, ApplyCopiesEditsAndReportsWhatChanged)
+{
+    TSettingsModel Model;
+    {
+        const TSettingsChanges Nothing = Model.Apply();
+        EXPECT_FALSE(Nothing.Any);
+        EXPECT_TRUE(Nothing.ChangedKeys.isEmpty());
+        EXPECT_TRUE(Nothing.Clamped.isEmpty());
+    }
+    Model.Values().InterfaceGuid = QString::fromLatin1(AllEthernetGuid);
+    Model.Values().TrayIconMode = 3;
+    Model.Values().GraphShortCut = 0x4000 | 'G';
+    Model.Values().ColorDataIn = 0x00FF00;
+    Model.Values().NotifyActions = 1u << naShowGraph;
+    // Meanwhile the graph window moved: an untouched copy must not undo that.
+    OptionValues.GraphLeft = 123;
+
+    const TSettingsChanges Changes = Model.Apply();
+    EXPECT_EQ(OptionValues.InterfaceGuid, QString::fromLatin1(AllEthernetGuid));
+    EXPECT_EQ(OptionValues.TrayIconMode, 3);
+    EXPECT_EQ(OptionValues.GraphShortCut, 0x4000 | 'G');
+    EXPECT_EQ(OptionValues.ColorDataIn, 0x00FF00);
+    EXPECT_EQ(OptionValues.NotifyActions, 1u << naShowGraph);
+    EXPECT_EQ(OptionValues.GraphLeft, 123);
+
+    EXPECT_TRUE(Changes.Any);
+    EXPECT_TRUE(Changes.InterfaceChanged);
+    EXPECT_TRUE(Changes.HotKeysChanged);
+    EXPECT_TRUE(Changes.GraphChanged);
+    EXPECT_FALSE(Changes.LanguageChanged);
+    EXPECT_FALSE(Changes.PasswordChanged);
+    EXPECT_FALSE(Changes.AdapterListChanged);
+    EXPECT_FALSE(Changes.AutoRunChanged);
+    EXPECT_TRUE(Changes.ChangedKeys.contains(QStringLiteral("Main/TrayIconMode")));
+    EXPECT_TRUE(Changes.ChangedKeys.contains(QStringLiteral("Notifications/ShowGraph")));
+    EXPECT_FALSE(Changes.ChangedKeys.contains(QStringLiteral("Graph/Left")));
+
+    // After Apply the copy is fresh: applying again changes nothing.
+    EXPECT_FALSE(Model.Apply().Any);
+}
+
+TEST_F(TSettingsTest, ApplyWritesAndRemovesTheAutostartEntry)
+{
+    ASSERT_FALSE(IsAutoRunEnabled());
+    TSettingsModel Model;
+    EXPECT_FALSE(Model.AutoRun());
+    Model.SetAutoRun(true);
+    TSettingsChanges Changes = Model.Apply();
+    EXPECT_TRUE(Changes.AutoRunChanged);
+    EXPECT_TRUE(Changes.AutoRunError.isEmpty()) << Changes.AutoRunError.toStdString();
+    EXPECT_TRUE(IsAutoRunEnabled());
+    EXPECT_TRUE(AutoRunFilePath().startsWith(FDir.path()));
+
+    Model.SetAutoRun(false);
+    Changes = Model.Apply();
+    EXPECT_TRUE(Changes.AutoRunChanged);
+    EXPECT_FALSE(IsAutoRunEnabled());
+}
+
+TEST_F(TSettingsTest, OutOfRangeValuesAreClampedOrRefused)
+{
+    struct TCase
+    {
+        const char* Key;
+        std::function<void(TOptionValues&)> Spoil;
+        std::function<bool(const TOptionValues&)> Expected;
+    };
+    const TCase Cases[] = {
+        {"Main/TrayIconMode", [](TOptionValues& O) { O.TrayIconMode = 12; },
+         [](const TOptionValues& O) { return O.TrayIconMode == 8; }},
+        {"Notifications/NotifyTimeMin", [](TOptionValues& O) { O.NotifyTimeMin = 5000; },
+         [](const TOptionValues& O) { return O.NotifyTimeMin == 1440; }},
+        {"Notifications/NotifyConditionAmount",
+         [](TOptionValues& O) { O.NotifyConditionAmount = 0; },
+         [](const TOptionValues& O) { return O.NotifyConditionAmount == 1; }},
+        {"Notifications/NotifyConditionAmount",
+         [](TOptionValues& O) { O.NotifyConditionAmount = 40000; },
+         [](const TOptionValues& O) { return O.NotifyConditionAmount == 32000; }},
+        {"Graph/TransparentValue", [](TOptionValues& O) { O.TransparentValue = -5; },
+         [](const TOptionValues& O) { return O.TransparentValue == 0; }},
+        {"Graph/ColorBack", [](TOptionValues& O) { O.ColorBack = 0x1000000; },
+         [](const TOptionValues& O) { return O.ColorBack == 0xFFFFFF; }},
+        {"Usage/UsageAdjustment", [](TOptionValues& O) { O.UsageAdjustment = -2.5; },
+         [](const TOptionValues& O) { return O.UsageAdjustment == 0.0; }},
+        {"Usage/MonthStartsOn", [](TOptionValues& O) { O.MonthStartsOn = 40; },
+         [](const TOptionValues& O) { return O.MonthStartsOn == 31; }},
+        {"Usage/WeekStartsOn", [](TOptionValues& O) { O.WeekStartsOn = 0; },
+         [](const TOptionValues& O) { return O.WeekStartsOn == 1; }},
+        {"Advanced/TZOffSetMins", [](TOptionValues& O) { O.TZOffSetMins = 100000; },
+         [](const TOptionValues& O) { return O.TZOffSetMins == 1440; }},
+        // Refused: the value the window was opened with stays.
+        {"Main/UserLanguage", [](TOptionValues& O) { O.UserLanguage = QStringLiteral("Klingon"); },
+         [](const TOptionValues& O) { return O.UserLanguage == OptionValues.UserLanguage; }},
+        {"Main/InterfaceGuid", [](TOptionValues& O) { O.InterfaceGuid = QStringLiteral("  "); },
+         [](const TOptionValues& O) { return O.InterfaceGuid == OptionValues.InterfaceGuid; }},
+        {"Main/UserPass", [](TOptionValues& O) { O.UserPass = QStringLiteral("plain"); },
+         [](const TOptionValues& O) { return O.UserPass.isEmpty(); }},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Key);
+        TSettingsModel Model;
+        Case.Spoil(Model.Values());
+        const TSettingsChanges Changes = Model.Apply();
+        EXPECT_EQ(Changes.Clamped, QStringList{QString::fromLatin1(Case.Key)});
+        EXPECT_TRUE(Case.Expected(OptionValues));
+        EXPECT_TRUE(Case.Expected(Model.Values()));
+    }
+}
+
+// ---- The password
+
+TEST_F(TSettingsTest, PasswordIsHeldAsAHashOnly)
+{
+    TSettingsModel Model;
+    Model.SetPasswordIterations(FewRounds);
+    EXPECT_FALSE(Model.HasPassword());
+    EXPECT_EQ(Model.SetPassword(QStringLiteral("s3cret"), QStringLiteral("s3cre7")),
+              TPasswordChange::Mismatch);
+    EXPECT_EQ(Model.SetPassword(QString(), QString()), TPasswordChange::Empty);
+    EXPECT_FALSE(Model.HasPassword());
+
+    ASSERT_EQ(Model.SetPassword(QStringLiteral("s3cret"), QStringLiteral("s3cret")),
+              TPasswordChange::Set);
+    const TSettingsChanges Changes = Model.Apply();
+    EXPECT_TRUE(Changes.PasswordChanged);
+    EXPECT_TRUE(IsPasswordHash(OptionValues.UserPass));
+    EXPECT_FALSE(OptionValues.UserPass.contains(QStringLiteral("s3cret")));
+    EXPECT_TRUE(Model.PasswordMatches(QStringLiteral("s3cret")));
+    EXPECT_FALSE(Model.PasswordMatches(QStringLiteral("S3cret")));
+
+    // What the settings table receives is that hash, too.
+    const QString File = FDir.filePath(QStringLiteral("usage.db"));
+    {
+        TDiskDB DB(File);
+        SaveConfig(csDatabase, &DB, QString());
+    }
+    const QString Stored = Sqlite3(
+        File, QStringLiteral("SELECT VALUE FROM config WHERE SECTION='Main' AND PARAM='UserPass'"));
+    EXPECT_EQ(Stored, OptionValues.UserPass);
+
+    Model.ClearPassword();
+    EXPECT_TRUE(Model.Apply().PasswordChanged);
+    EXPECT_TRUE(OptionValues.UserPass.isEmpty());
+}
+
+TEST_F(TSettingsTest, AccessPasswordRefusesWrongEntriesAndRehashesLegacyValues)
+{
+    QString None;
+    EXPECT_TRUE(AccessPasswordMatches(QStringLiteral("anything"), None));
+    EXPECT_TRUE(None.isEmpty());
+
+    QString Hashed = HashPassword(QStringLiteral("open sesame"), PasswordIterations);
+    const QString Before = Hashed;
+    EXPECT_FALSE(AccessPasswordMatches(QStringLiteral("open sesam"), Hashed));
+    EXPECT_FALSE(AccessPasswordMatches(QString(), Hashed));
+    EXPECT_EQ(Hashed, Before);
+    EXPECT_TRUE(AccessPasswordMatches(QStringLiteral("open sesame"), Hashed));
+    EXPECT_EQ(Hashed, Before); // a current hash is kept as it is
+
+    // An older database kept the password itself.
+    QString Legacy = QStringLiteral("letmein");
+    EXPECT_FALSE(AccessPasswordMatches(QStringLiteral("letmeout"), Legacy));
+    EXPECT_EQ(Legacy, QStringLiteral("letmein"));
+    EXPECT_TRUE(AccessPasswordMatches(QStringLiteral("letmein"), Legacy));
+    EXPECT_TRUE(IsPasswordHash(Legacy));
+    EXPECT_TRUE(VerifyPassword(QStringLiteral("letmein"), Legacy));
+
+    OptionValues.UserPass.clear();
+    EXPECT_TRUE(CheckAccessPassword(nullptr)); // no password: no question
+}
+
+// Plays the user at the modal dialogs that come up, one step per dialog.
+class TModalAnswers final
+{
+public:
+    explicit TModalAnswers(std::vector<std::function<void(QWidget*)>> Steps)
+        : FSteps(std::move(Steps))
+    {
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            QWidget* Modal = QApplication::activeModalWidget();
+            if (Modal && FNext < FSteps.size())
+                FSteps[FNext++](Modal);
+        });
+        FTimer.start(10);
+    }
+    size_t Answered() const { return FNext; }
+
+private:
+    std::vector<std::function<void(QWidget*)>> FSteps;
+    size_t FNext = 0;
+    QTimer FTimer;
+};
+
+std::function<void(QWidget*)> Enter(const QString& Text, QString* Prompt = nullptr)
+{
+    return [Text, Prompt](QWidget* Modal) {
+        auto* Input = qobject_cast<QInputDialog*>(Modal);
+        ASSERT_NE(Input, nullptr);
+        EXPECT_EQ(Input->textEchoMode(), QLineEdit::Password);
+        if (Prompt)
+            *Prompt = Input->labelText();
+        Input->setTextValue(Text);
+        Input->accept();
+    };
+}
+
+TEST_F(TSettingsTest, AccessPasswordDialog)
+{
+    OptionValues.UserPass = HashPassword(QStringLiteral("pw"), FewRounds);
+    QString Prompt, Warning;
+    {
+        TModalAnswers Answers({Enter(QStringLiteral("nope"), &Prompt), [&Warning](QWidget* Modal) {
+                                   auto* Box = qobject_cast<QMessageBox*>(Modal);
+                                   ASSERT_NE(Box, nullptr);
+                                   Warning = Box->text();
+                                   Box->accept();
+                               }});
+        EXPECT_FALSE(CheckAccessPassword(nullptr));
+        EXPECT_EQ(Answers.Answered(), 2u);
+    }
+    EXPECT_EQ(Prompt, QStringLiteral("Please enter the password"));
+    EXPECT_EQ(Warning, QStringLiteral("The password is incorrect"));
+    {
+        TModalAnswers Answers({[](QWidget* Modal) { static_cast<QDialog*>(Modal)->reject(); }});
+        EXPECT_FALSE(CheckAccessPassword(nullptr)); // cancelled: no warning follows
+        EXPECT_EQ(Answers.Answered(), 1u);
+    }
+    const QString FewRoundsHash = OptionValues.UserPass;
+    {
+        TModalAnswers Answers({Enter(QStringLiteral("pw"))});
+        EXPECT_TRUE(CheckAccessPassword(nullptr));
+    }
+    // The weak hash gave way to one of the full rounds.
+    EXPECT_NE(OptionValues.UserPass, FewRoundsHash);
+    EXPECT_TRUE(VerifyPassword(QStringLiteral("pw"), OptionValues.UserPass));
+}
+
+// ---- The tariff hours
+
+TEST_F(TSettingsTest, HourRangeIsSavedToTheDatabase)
+{
+    const QString File = FDir.filePath(QStringLiteral("usage.db"));
+    TDiskDB DB(File);
+    TSettingsModel Model;
+    Model.LoadHourMatrix(DB);
+    // A new file has on-peak from 9 to 23 on every day.
+    EXPECT_EQ(Model.HourMatrix().Status(0, 8), hsOffPeakHour);
+    EXPECT_EQ(Model.HourMatrix().Status(6, 9), hsOnPeakHour);
+    EXPECT_FALSE(Model.HourMatrix().Modified());
+
+    // Monday to Friday, 0:00 to 6:59, unmetered; Sunday (the last row) 9:00 off-peak.
+    Model.SetHours(4, 0, 6, 0, hsIgnoreHour);
+    Model.SetHours(6, 6, 9, 9, hsOffPeakHour);
+    EXPECT_TRUE(Model.Apply().HourMatrixChanged);
+    Model.SaveHourMatrix(DB);
+    EXPECT_FALSE(Model.HourMatrix().Modified());
+
+    EXPECT_EQ(Sqlite3(File, QStringLiteral("SELECT WEEK_DAY, MIN(HOUR_DAY), MAX(HOUR_DAY), "
+                                           "COUNT(*) FROM hour WHERE STATUS = 'I' "
+                                           "GROUP BY WEEK_DAY ORDER BY WEEK_DAY")),
+              QStringLiteral("1|0|6|7\n2|0|6|7\n3|0|6|7\n4|0|6|7\n5|0|6|7"));
+    EXPECT_EQ(Sqlite3(File, QStringLiteral("SELECT STATUS FROM hour WHERE WEEK_DAY = 0 AND "
+                                           "HOUR_DAY IN (9, 10) ORDER BY HOUR_DAY")),
+              QStringLiteral("N\nP"));
+
+    TSettingsModel Again;
+    Again.LoadHourMatrix(DB);
+    EXPECT_EQ(Again.HourMatrix().Status(4, 6), hsIgnoreHour);
+    EXPECT_EQ(Again.HourMatrix().Status(5, 6), hsOffPeakHour);
+}
+
+TEST_F(TSettingsTest, PeakWindowWrapsPastMidnightAndKeepsUnmeteredHours)
+{
+    TSettingsModel Model;
+    Model.SetHours(2, 2, 23, 23, hsIgnoreHour);
+    Model.Values().PeakHourFrom = 22;
+    Model.Values().PeakHourTo = 2;
+    Model.ApplyPeakWindow();
+    const THourMatrix& M = Model.HourMatrix();
+    for (int Hour : {22, 0, 2})
+        EXPECT_EQ(M.Status(0, Hour), hsOnPeakHour) << Hour;
+    for (int Hour : {3, 12, 21})
+        EXPECT_EQ(M.Status(0, Hour), hsOffPeakHour) << Hour;
+    EXPECT_EQ(M.Status(2, 23), hsIgnoreHour);
+    EXPECT_EQ(M.Status(1, 23), hsOnPeakHour);
+}
+
+// The grid takes the mouse the way it says: a press advances the cell, a
+// drag paints the same status over the cells passed.
+TEST_F(TSettingsTest, HourGridClickAndDrag)
+{
+    THourMatrix Matrix; // all on-peak
+    THourDisplay Grid;
+    Grid.SetMatrix(&Matrix);
+    Grid.resize(Grid.sizeHint());
+    int Changed = 0;
+    QObject::connect(&Grid, &THourDisplay::Changed, [&Changed] { ++Changed; });
+
+    const auto Send = [&Grid](QEvent::Type Type, int Row, int Hour, Qt::MouseButtons Buttons) {
+        const QPointF Pos = Grid.CellRect(Row, Hour).center();
+        QMouseEvent Event(Type, Pos, Grid.mapToGlobal(Pos), Qt::LeftButton, Buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(&Grid, &Event);
+    };
+    Send(QEvent::MouseButtonPress, 1, 3, Qt::LeftButton);
+    EXPECT_EQ(Matrix.Status(1, 3), hsOffPeakHour);
+    Send(QEvent::MouseMove, 1, 4, Qt::LeftButton);
+    Send(QEvent::MouseMove, 2, 5, Qt::LeftButton);
+    Send(QEvent::MouseButtonRelease, 2, 5, Qt::NoButton);
+    Send(QEvent::MouseMove, 3, 6, Qt::NoButton); // released: no more painting
+    EXPECT_EQ(Matrix.Status(1, 4), hsOffPeakHour);
+    EXPECT_EQ(Matrix.Status(2, 5), hsOffPeakHour);
+    EXPECT_EQ(Matrix.Status(3, 6), hsOnPeakHour);
+    EXPECT_EQ(Changed, 3);
+    EXPECT_TRUE(Matrix.Modified());
+
+    // The cycle: off-peak, unmetered, on-peak.
+    Send(QEvent::MouseButtonPress, 1, 3, Qt::LeftButton);
+    Send(QEvent::MouseButtonRelease, 1, 3, Qt::NoButton);
+    EXPECT_EQ(Matrix.Status(1, 3), hsIgnoreHour);
+    Send(QEvent::MouseButtonPress, 1, 3, Qt::LeftButton);
+    Send(QEvent::MouseButtonRelease, 1, 3, Qt::NoButton);
+    EXPECT_EQ(Matrix.Status(1, 3), hsOnPeakHour);
+
+    int Row = -1, Hour = -1;
+    EXPECT_TRUE(Grid.CellAt(Grid.CellRect(6, 23).bottomRight(), Row, Hour));
+    EXPECT_EQ(Row, 6);
+    EXPECT_EQ(Hour, 23);
+    EXPECT_FALSE(Grid.CellAt(QPoint(0, 0), Row, Hour));
+    EXPECT_TRUE(Grid.CellHint(0, 9).contains(QStringLiteral(" 9:00 - 9:59\nOn-peak")))
+        << Grid.CellHint(0, 9).toStdString();
+}
+
+TEST(SettingsMonthStart, OrdinalSuffixesOnlyInEnglish)
+{
+    const std::pair<int, const char*> English[] = {
+        {1, "1st"},   {2, "2nd"},   {3, "3rd"},   {4, "4th"},   {11, "11th"}, {12, "12th"},
+        {13, "13th"}, {21, "21st"}, {22, "22nd"}, {23, "23rd"}, {30, "30th"}, {31, "31st"}};
+    for (const auto& [Day, Text] : English)
+        EXPECT_EQ(TSettingsModel::MonthDayText(Day, true), QString::fromLatin1(Text));
+    EXPECT_EQ(TSettingsModel::MonthDayText(22, false), QStringLiteral("22"));
+    const QStringList Plain = TSettingsModel::MonthStartItems(false);
+    ASSERT_EQ(Plain.size(), 31);
+    EXPECT_EQ(Plain.front(), QStringLiteral("1"));
+    EXPECT_EQ(Plain.back(), QStringLiteral("31"));
+    EXPECT_EQ(TSettingsModel::MonthStartItems(true).at(1), QStringLiteral("2nd"));
+}
+
+TEST(SettingsInfoMode, ListPositionsStoreSessionFirst)
+{
+    const int Stored[] = {3, 0, 1, 2};
+    for (int Index = 0; Index < 4; ++Index) {
+        EXPECT_EQ(TSettingsModel::InfoModeOfIndex(Index), Stored[Index]);
+        EXPECT_EQ(TSettingsModel::IndexOfInfoMode(Stored[Index]), Index);
+    }
+}
+
+// ---- The windows
+
+class TSettingsWindowTest : public TSettingsTest
+{
+protected:
+    TSettingsWindowTest()
+        : FFile(FDir.filePath(QStringLiteral("usage.db"))), FDB(FFile), FAdapters(MakeSource())
+    {
+        FAdapters.RebuildAdapterList(TRouterInfo());
+    }
+
+    static std::unique_ptr<ILinkSource> MakeSource()
+    {
+        auto Source = std::make_unique<TFakeLinkSource>();
+        TLinkInfo Eth;
+        Eth.Name = QStringLiteral("eth7");
+        Eth.Index = 7;
+        Eth.Kind = lkEthernet;
+        Eth.Hardware = true;
+        Eth.Operational = true;
+        Eth.HwAddress = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 0, 0};
+        Eth.IPv4.append(TIPAddr(QStringLiteral("192.168.1.5")));
+        Source->Links.append(Eth);
+        return Source;
+    }
+
+    template <typename T> T* Child(QWidget& Parent, const char* Name)
+    {
+        T* Widget = Parent.findChild<T*>(QString::fromLatin1(Name));
+        EXPECT_NE(Widget, nullptr) << Name;
+        return Widget;
+    }
+
+    QString FFile;
+    TDiskDB FDB;
+    TAdapterList FAdapters;
+};
+
+TEST_F(TSettingsWindowTest, EveryPageIsBuilt)
+{
+    TMainTallbexForm Form(FDB, FAdapters);
+    EXPECT_EQ(Form.PageCount(), 6);
+    for (const char* Page :
+         {"PageGeneral", "PageUnits", "PageTray", "PageGraph", "PageNotifications", "PageTariff"})
+        EXPECT_NE(Form.findChild<QWidget*>(QString::fromLatin1(Page)), nullptr) << Page;
+    for (const char* Control : {"PhysicalAdaptersOnly",
+                                "AutoRun",
+                                "DisplayOnStartup",
+                                "UserLanguage",
+                                "AutoCheckEnabled",
+                                "Unit",
+                                "RateUnit",
+                                "VolumeUnit",
+                                "VolumeMult",
+                                "NumberOfDecimals",
+                                "UseThousandSeparator",
+                                "UsageAdjustment",
+                                "SwapInOut",
+                                "TrayIconMode",
+                                "TrayIconHoverMode",
+                                "TrayIconDoubleClickMode",
+                                "HideNotificationAreaIcon",
+                                "ShowDialupSpeedInTooltip",
+                                "ShowInTray",
+                                "GraphIconType",
+                                "FramelessTrayGraph",
+                                "ClickThruShortCut",
+                                "GraphShortCut",
+                                "UsageShortCut",
+                                "UsageHotkeyOpensQuota",
+                                "LineType",
+                                "ColorBack",
+                                "ColorDataIn",
+                                "GraphInfoMode",
+                                "SampleGraph",
+                                "EnableNotifications",
+                                "NotifyCondition",
+                                "NotifyConditionAmount",
+                                "NotifyTimeMin",
+                                "NotifyHours",
+                                "SendMail",
+                                "HourDisplay",
+                                "HoursShown",
+                                "PeakHourFrom",
+                                "PeakHourTo",
+                                "WeekStartsOn",
+                                "MonthStartsOn",
+                                "TZOffSetMins"})
+        EXPECT_NE(Form.findChild<QWidget*>(QString::fromLatin1(Control)), nullptr) << Control;
+
+    auto* Spin = Child<QSpinBox>(Form, "NotifyTimeMin");
+    EXPECT_EQ(Spin->minimum(), 1);
+    EXPECT_EQ(Spin->maximum(), 1440);
+    Spin = Child<QSpinBox>(Form, "NotifyConditionAmount");
+    EXPECT_EQ(Spin->minimum(), 1);
+    EXPECT_EQ(Spin->maximum(), 32000);
+    auto* Month = Child<QComboBox>(Form, "MonthStartsOn");
+    ASSERT_EQ(Month->count(), 31);
+    EXPECT_EQ(Month->itemText(2), QStringLiteral("3rd")); // the tests run in English
+}
+
+// Suffixes belong to English only; another language gets plain numbers when
+// the window is shown again.
+TEST_F(TSettingsWindowTest, MonthStartListFollowsTheLanguage)
+{
+    struct TRestore
+    {
+        ~TRestore() { Language().RestoreBuiltIn(); }
+    } Restore;
+    TMainTallbexForm Form(FDB, FAdapters);
+    Language().SetCurrLang(QStringLiteral("German"));
+    OptionValues.MonthStartsOn = 22;
+    Form.show();
+    auto* Month = Child<QComboBox>(Form, "MonthStartsOn");
+    EXPECT_EQ(Month->itemText(0), QStringLiteral("1"));
+    EXPECT_EQ(Month->currentText(), QStringLiteral("22"));
+    Form.hide();
+    Language().SetCurrLang(QStringLiteral("English"));
+    Form.show();
+    EXPECT_EQ(Month->currentText(), QStringLiteral("22nd"));
+}
+
+TEST_F(TSettingsWindowTest, ChoosingALanguageIsReported)
+{
+    TMainTallbexForm Form(FDB, FAdapters);
+    Form.show();
+    auto* Combo = Child<QComboBox>(Form, "UserLanguage");
+    EXPECT_EQ(Combo->currentText(), QStringLiteral("English"));
+    EXPECT_FALSE(Form.ApplySettings().LanguageChanged); // nothing chosen: stays unset
+    EXPECT_TRUE(OptionValues.UserLanguage.isEmpty());
+    Combo->setCurrentIndex(Combo->findText(QStringLiteral("French")));
+    const TSettingsChanges Changes = Form.ApplySettings();
+    EXPECT_TRUE(Changes.LanguageChanged);
+    EXPECT_EQ(OptionValues.UserLanguage, QStringLiteral("French"));
+}
+
+TEST_F(TSettingsWindowTest, OkAppliesAndCancelLeavesOptionValues)
+{
+    OptionValues.ClickThruShortCut = 0x4000 | 'G'; // Ctrl+G
+    TMainTallbexForm Form(FDB, FAdapters);
+    QList<TSettingsChanges> Applied;
+    QObject::connect(&Form, &TMainTallbexForm::Applied,
+                     [&Applied](const TSettingsChanges& Changes) { Applied.append(Changes); });
+    Form.show();
+    EXPECT_EQ(Child<QKeySequenceEdit>(Form, "ClickThruShortCut")->keySequence(),
+              QKeySequence(Qt::CTRL | Qt::Key_G));
+    EXPECT_EQ(Child<QKeySequenceEdit>(Form, "ClickThruShortCut")->toolTip(),
+              QStringLiteral("Ctrl+G"));
+
+    // Cancel: nothing reaches the program.
+    Child<QComboBox>(Form, "TrayIconMode")->setCurrentIndex(6);
+    Child<QCheckBox>(Form, "SwapInOut")->setChecked(true);
+    Form.reject();
+    EXPECT_FALSE(Form.isVisible());
+    EXPECT_EQ(OptionValues.TrayIconMode, 0);
+    EXPECT_FALSE(OptionValues.SwapInOut);
+    EXPECT_EQ(Applied.count(), 0);
+
+    // Showing again starts from the program's values.
+    Form.show();
+    EXPECT_EQ(Child<QComboBox>(Form, "TrayIconMode")->currentIndex(), 0);
+    EXPECT_FALSE(Child<QCheckBox>(Form, "SwapInOut")->isChecked());
+
+    Child<QComboBox>(Form, "TrayIconMode")->setCurrentIndex(6);
+    Child<QComboBox>(Form, "VolumeUnit")->setCurrentIndex(1);    // bytes, stored as 4
+    Child<QComboBox>(Form, "GraphInfoMode")->setCurrentIndex(0); // session, stored as 3
+    Child<QKeySequenceEdit>(Form, "UsageShortCut")
+        ->setKeySequence(QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_F5));
+    Form.accept();
+    EXPECT_FALSE(Form.isVisible());
+    EXPECT_EQ(OptionValues.TrayIconMode, 6);
+    EXPECT_EQ(OptionValues.VolumeUnit, 4);
+    EXPECT_EQ(OptionValues.GraphInfoMode, 3);
+    EXPECT_EQ(OptionValues.UsageShortCut, 0x8000 | 0x2000 | 0x74);
+    EXPECT_EQ(OptionValues.ClickThruShortCut, 0x4000 | 'G');
+    ASSERT_EQ(Applied.count(), 1);
+    const TSettingsChanges& Changes = Applied.front();
+    EXPECT_TRUE(Changes.HotKeysChanged);
+    EXPECT_FALSE(Changes.InterfaceChanged);
+    EXPECT_FALSE(Changes.LanguageChanged);
+
+    // The owner then writes the settings; the table holds the new values.
+    Form.WriteSettings();
+    EXPECT_EQ(Sqlite3(FFile, QStringLiteral("SELECT VALUE FROM config WHERE SECTION = 'Main' "
+                                            "AND PARAM = 'TrayIconMode'")),
+              QStringLiteral("6"));
+}
+
+TEST_F(TSettingsWindowTest, InterfaceListShowsTheEntriesAndTheirDetails)
+{
+    TMainTallbexForm Form(FDB, FAdapters);
+    Form.show();
+    QListWidget& List = Form.InterfaceList();
+    ASSERT_EQ(List.count(), FAdapters.Count());
+    // The default is the group of all connections.
+    EXPECT_EQ(List.currentRow(), 0);
+
+    const QList<QListWidgetItem*> Eth = List.findItems(QStringLiteral("eth7"), Qt::MatchExactly);
+    ASSERT_EQ(Eth.size(), 1);
+    List.setCurrentItem(Eth.front());
+    EXPECT_EQ(Form.InterfaceInfoText(),
+              QStringLiteral("IP Address: 192.168.1.5    MAC: 00-1a-2b-3c-4d-5e"));
+    const TSettingsChanges Changes = Form.ApplySettings();
+    EXPECT_TRUE(Changes.InterfaceChanged);
+    EXPECT_EQ(OptionValues.InterfaceGuid, QStringLiteral("eth7"));
+
+    List.clearSelection();
+    List.setCurrentRow(-1);
+    EXPECT_EQ(Form.InterfaceInfoText(), QStringLiteral("Not Available"));
+}
+
+TEST_F(TSettingsWindowTest, TariffHoursLoadOnShowAndSaveWithTheSettings)
+{
+    Sqlite3(FFile, QStringLiteral("UPDATE hour SET STATUS = 'I' WHERE WEEK_DAY = 0"));
+    TMainTallbexForm Form(FDB, FAdapters);
+    Form.show();
+    EXPECT_EQ(Form.HourDisplay().Matrix()->Status(6, 12), hsIgnoreHour); // Sunday
+    Form.Model().SetHours(0, 0, 12, 12, hsIgnoreHour);
+    Form.accept();
+    Form.WriteSettings();
+    EXPECT_EQ(Sqlite3(FFile, QStringLiteral("SELECT STATUS FROM hour WHERE WEEK_DAY = 1 AND "
+                                            "HOUR_DAY = 12")),
+              QStringLiteral("I"));
+}
+
+TEST_F(TSettingsWindowTest, ClosingHidesUnlessExiting)
+{
+    TMainTallbexForm Form(FDB, FAdapters);
+    Form.show();
+    Form.close(); // only hidden: the window lives on with the program
+    EXPECT_FALSE(Form.isVisible());
+    Form.show();
+    Form.SetExiting(true);
+    EXPECT_TRUE(Form.close());
+    EXPECT_FALSE(Form.isVisible());
+}
+
+TEST_F(TSettingsWindowTest, SetupWizardReportsItsChoices)
+{
+    OptionValues.AutoCheckEnabled = false;
+    TSetupWizard Wizard(FAdapters);
+    EXPECT_EQ(Wizard.SelectedInterfaceGuid(), QString::fromLatin1(AllConnectionsGuid));
+    EXPECT_FALSE(Wizard.AutoCheckEnabled());
+    const auto Eth = Wizard.InterfaceList().findItems(QStringLiteral("eth7"), Qt::MatchExactly);
+    ASSERT_EQ(Eth.size(), 1);
+    Wizard.InterfaceList().setCurrentItem(Eth.front());
+    Wizard.SetAutoCheckEnabled(true);
+    EXPECT_EQ(Wizard.SelectedInterfaceGuid(), QStringLiteral("eth7"));
+    EXPECT_TRUE(Wizard.AutoCheckEnabled());
+    EXPECT_EQ(Child<QLabel>(Wizard, "lblIfInfo")->text(),
+              QStringLiteral("IP Address: 192.168.1.5    MAC: 00-1a-2b-3c-4d-5e"));
+}
+
+TEST(AboutWindow, ShowsTheNameAndVersion)
+{
+    TAboutWindow About;
+    const QString Version = TAboutWindow::VersionText();
+    EXPECT_FALSE(Version.isEmpty());
+    auto* Label = About.findChild<QLabel*>(QStringLiteral("lblVersion"));
+    ASSERT_NE(Label, nullptr);
+    EXPECT_TRUE(Label->text().contains(Version));
+    EXPECT_EQ(About.findChild<QLabel*>(QStringLiteral("lblName"))->text(),
+              QStringLiteral("Tallbex"));
+}
+
+} // namespace
