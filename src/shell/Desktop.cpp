@@ -181,43 +181,51 @@ void TDesktop::Started()
 
 void TDesktop::CreateActions()
 {
-    const auto Make = [this](const QString& Caption) {
-        auto* Action = new QAction(Caption, this);
-        return Action;
+    const auto Make = [this](QAction*& Action, const char* Caption) {
+        Action = new QAction(this);
+        FCaptions.push_back({Action, Caption});
     };
-    ActionToggleGraph = Make(Tr("&Graph"));
+    Make(ActionToggleGraph, "&Graph");
     ActionToggleGraph->setCheckable(true);
     connect(ActionToggleGraph, &QAction::triggered, this, &TDesktop::ToggleGraph);
-    ActionResetGraph = Make(Tr("&Reset Graph"));
+    Make(ActionResetGraph, "&Reset Graph");
     connect(ActionResetGraph, &QAction::triggered, this, &TDesktop::ResetGraph);
-    ActionToggleClickThrough = Make(Tr("Enable Graph &Click-Through"));
+    Make(ActionToggleClickThrough, "Enable Graph &Click-Through");
     ActionToggleClickThrough->setCheckable(true);
     connect(ActionToggleClickThrough, &QAction::triggered, this, &TDesktop::ToggleClickThrough);
     // Windows that come with later work: present, not yet usable.
-    ActionSpeedMeter = Make(Tr("&Speed Meter..."));
-    ActionUsageStats = Make(Tr("&Usage Statistics"));
-    ActionQuota = Make(Tr("&Quota..."));
-    ActionTraceRoute = Make(Tr("&Trace Route..."));
-    ActionPing = Make(Tr("&Ping..."));
-    ActionNetStat = Make(Tr("&NetStat"));
-    ActionConnectionMonitor = Make(Tr("Connection Monitor"));
-    ActionHiddenOptions = Make(Tr("Hidden Options"));
+    Make(ActionSpeedMeter, "&Speed Meter...");
+    Make(ActionUsageStats, "&Usage Statistics");
+    Make(ActionQuota, "&Quota...");
+    Make(ActionTraceRoute, "&Trace Route...");
+    Make(ActionPing, "&Ping...");
+    Make(ActionNetStat, "&NetStat");
+    Make(ActionConnectionMonitor, "Connection Monitor");
+    Make(ActionHiddenOptions, "Hidden Options");
     for (QAction* Later : {ActionSpeedMeter, ActionUsageStats, ActionQuota, ActionTraceRoute,
                            ActionPing, ActionNetStat, ActionConnectionMonitor, ActionHiddenOptions})
         Later->setEnabled(false);
-    ActionSettings = Make(Tr("&Settings..."));
+    Make(ActionSettings, "&Settings...");
     connect(ActionSettings, &QAction::triggered, this, &TDesktop::OpenSettings);
-    ActionHelp = Make(Tr("&Help"));
+    Make(ActionHelp, "&Help");
     connect(ActionHelp, &QAction::triggered, this, &TDesktop::ShowHelp);
-    ActionAbout = Make(Tr("&About..."));
+    Make(ActionAbout, "&About...");
     connect(ActionAbout, &QAction::triggered, this, &TDesktop::OpenAbout);
-    ActionExit = Make(Tr("&Exit"));
+    Make(ActionExit, "&Exit");
     connect(ActionExit, &QAction::triggered, this, &TDesktop::Exit);
     if (ReadOnlyMode) {
         ActionSettings->setVisible(false);
         ActionExit->setVisible(false);
         ActionExit->setEnabled(false);
     }
+}
+
+void TDesktop::TranslateMenu()
+{
+    for (const auto& [Action, Caption] : FCaptions)
+        Action->setText(Tr(Caption));
+    FToolsMenu->setTitle(Tr("&Tools"));
+    FLanguageMenu->setTitle(Tr("&Language"));
 }
 
 void TDesktop::CreateTrayMenu()
@@ -231,20 +239,21 @@ void TDesktop::CreateTrayMenu()
     FTrayMenu->addAction(ActionUsageStats);
     FTrayMenu->addAction(ActionQuota);
     FTrayMenu->addAction(ActionSettings);
-    QMenu* Tools = FTrayMenu->addMenu(Tr("&Tools"));
-    Tools->addAction(ActionTraceRoute);
-    Tools->addAction(ActionPing);
-    Tools->addAction(ActionNetStat);
-    Tools->addAction(ActionConnectionMonitor);
+    FToolsMenu = FTrayMenu->addMenu(QString());
+    FToolsMenu->addAction(ActionTraceRoute);
+    FToolsMenu->addAction(ActionPing);
+    FToolsMenu->addAction(ActionNetStat);
+    FToolsMenu->addAction(ActionConnectionMonitor);
     // Dial-up connections are not managed on this system: the submenu stays
     // hidden, as it does without phonebook entries.
     FTrayMenu->addSeparator();
     FTrayMenu->addAction(ActionHelp);
     QMenu* Program = FTrayMenu->addMenu(QStringLiteral("Tallbex"));
-    FLanguageMenu = Program->addMenu(Tr("&Language"));
+    FLanguageMenu = Program->addMenu(QString());
     Program->addAction(ActionAbout);
     Program->addAction(ActionHiddenOptions);
     FTrayMenu->addAction(ActionExit);
+    TranslateMenu();
     connect(FTrayMenu, &QMenu::aboutToShow, this, &TDesktop::TrayMenuPopup);
 }
 
@@ -279,8 +288,19 @@ void TDesktop::ChooseLanguage(const QString& Name)
     } catch (const Exception& E) {
         ShowError(E.Message());
     }
-    ApplyOptions();
+    LanguageChanged();
     WriteSettings();
+}
+
+void TDesktop::LanguageChanged()
+{
+    TranslateMenu();
+    BuildLanguageMenu();
+    // The settings window builds its texts once: a closed one is made anew in
+    // the new language when it is next opened.
+    if (FSettingsForm && !FSettingsForm->isVisible())
+        FSettingsForm->deleteLater();
+    ApplyOptions();
 }
 
 void TDesktop::OpenLanguageFile()
@@ -295,8 +315,7 @@ void TDesktop::OpenLanguageFile()
         ShowError(E.Message());
         return;
     }
-    BuildLanguageMenu();
-    ApplyOptions();
+    LanguageChanged();
 }
 
 void TDesktop::TrayMenuPopup()
@@ -411,6 +430,7 @@ void TDesktop::ShowClickBalloon()
 
 void TDesktop::ShowBalloon(const QString& Title, const QString& Text)
 {
+    Q_EMIT BalloonRequested(Title, Text);
     if (FTrayIcon->isVisible())
         FTrayIcon->showMessage(Title, Text, QSystemTrayIcon::Information);
 }
@@ -466,8 +486,10 @@ void TDesktop::OpenSettings()
         connect(FSettingsForm, &TMainTallbexForm::Applied, this, [this](const TSettingsChanges& C) {
             if (C.InterfaceChanged)
                 Loop().SourceChanged();
-            if (C.LanguageChanged)
+            if (C.LanguageChanged) {
+                TranslateMenu();
                 BuildLanguageMenu();
+            }
             ApplyOptions();
             WriteSettings();
         });

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <array>
+#include <utility>
+#include <vector>
 
 class QAction;
 class QActionGroup;
@@ -59,6 +61,10 @@ public:
     QSystemTrayIcon* TrayIcon() const { return FTrayIcon; }
     QMenu* TrayMenu() const { return FTrayMenu; }
 
+Q_SIGNALS:
+    // A balloon was asked for (shown when the icon is visible).
+    void BalloonRequested(const QString& Title, const QString& Text);
+
 protected:
     void CreateWindows() override;
     void Started() override;
@@ -70,6 +76,9 @@ protected:
 
 private:
     void CreateActions();
+    // Captions in the current language.
+    void TranslateMenu();
+    void LanguageChanged();
     void CreateTrayMenu();
     void BuildLanguageMenu();
     void TrayMenuPopup();
@@ -101,6 +110,8 @@ private:
     QSystemTrayIcon* FTrayIcon = nullptr;
     QMenu* FTrayMenu = nullptr;
     QMenu* FLanguageMenu = nullptr;
+    QMenu* FToolsMenu = nullptr;
+    std::vector<std::pair<QAction*, const char*>> FCaptions; // English captions
     QActionGroup* FLanguageGroup = nullptr;
     QTimer* TimerClick = nullptr;
     TGraphForm* FGraphForm = nullptr;

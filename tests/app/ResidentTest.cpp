@@ -24,11 +24,17 @@ QString ResidentProgram()
 class TResidentRun final
 {
 public:
-    TResidentRun(const QStringList& Args, const QString& ConfigHome)
+    TResidentRun(const QStringList& Args, const QString& ConfigHome,
+                 const QString& Display = QString())
     {
         // The key file for secrets goes to the test's folder, not the home.
         QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
         Environment.insert(QStringLiteral("XDG_CONFIG_HOME"), ConfigHome);
+        if (!Display.isEmpty()) {
+            Environment.insert(QStringLiteral("DISPLAY"), Display);
+            Environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            Environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        }
         FProcess.setProcessEnvironment(Environment);
         FProcess.setStandardOutputFile(QProcess::nullDevice());
         FProcess.start(ResidentProgram(), Args);
@@ -135,6 +141,20 @@ TEST_F(ResidentProgramTest, BadCommandLineExitsWithTwo)
                     Run.Errors().contains(Bad.last()))
             << Run.Errors().toStdString();
     }
+}
+
+TEST_F(ResidentProgramTest, AnUnreachableDisplayLeavesItMonitoringWithoutWindows)
+{
+    // Display 231 has no server: Qt would end the process if it tried it.
+    const QStringList Args{QStringLiteral("--db-dir"), Dir.path(), QStringLiteral("--interface"),
+                           QString::fromLatin1(Interface)};
+    TResidentRun Run(Args, ConfigHome(), QStringLiteral(":231"));
+    EXPECT_TRUE(Run.WaitFor(QStringLiteral("cannot be reached"))) << Run.Errors().toStdString();
+    EXPECT_TRUE(Run.WaitFor(QStringLiteral("running without windows")))
+        << Run.Errors().toStdString();
+    EXPECT_TRUE(Run.WaitFor(QStringLiteral("no interface or group is named tbxtest-none0")))
+        << Run.Errors().toStdString();
+    EXPECT_EQ(Run.Finish(true), 0) << Run.Errors().toStdString();
 }
 
 } // namespace

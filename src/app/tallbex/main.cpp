@@ -1,5 +1,6 @@
 #include "core/ConfigStore.h"
 #include "core/Exceptions.h"
+#include "platform/DisplayCheck.h"
 #include "shell/CommandLine.h"
 #include "shell/Desktop.h"
 #include "shell/Resident.h"
@@ -35,8 +36,18 @@ int main(int argc, char* argv[])
         qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if ((Arguments.Headless || NoDisplay) && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
-    const bool Windows = !Arguments.Headless && !NoDisplay && Arguments.Error.isEmpty() &&
-                         !Arguments.Help && !Arguments.Version;
+    bool Windows = !Arguments.Headless && !NoDisplay && Arguments.Error.isEmpty() &&
+                   !Arguments.Help && !Arguments.Version;
+    // Qt would end the process on a display it cannot open; monitoring goes
+    // on without windows instead.
+    QString DisplayProblem;
+    if (Windows && !DisplayReachable(DisplayProblem)) {
+        std::fprintf(stderr, "tallbex: %s; running without windows\n",
+                     DisplayProblem.toLocal8Bit().constData());
+        Windows = false;
+        if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+            qputenv("QT_NO_GLIB", "1");
+    }
     std::unique_ptr<QCoreApplication> App;
     if (Windows) {
         auto* Gui = new QApplication(argc, argv);
@@ -82,7 +93,7 @@ int main(int argc, char* argv[])
 
     // Without a display the program has no windows to show anyway.
     TCommandLine Resident = Arguments;
-    if (NoDisplay)
+    if (!Windows)
         Resident.Headless = true;
     std::unique_ptr<TResident> Monitor;
     if (Windows)
