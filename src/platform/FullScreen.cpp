@@ -68,7 +68,8 @@ bool Has(const std::vector<xcb_atom_t>& Atoms, xcb_atom_t Atom)
     return std::find(Atoms.begin(), Atoms.end(), Atom) != Atoms.end();
 }
 
-// The screen part of DISPLAY (":0.1" is screen 1), which Qt connected to.
+} // namespace
+
 int DisplayScreenNumber()
 {
     char* Host = nullptr;
@@ -79,8 +80,6 @@ int DisplayScreenNumber()
     std::free(Host);
     return Screen;
 }
-
-} // namespace
 
 bool IsFullScreenAppActive()
 {

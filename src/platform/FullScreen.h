@@ -11,3 +11,6 @@ bool IsFullScreenAppActive();
 
 // The same on any X connection and screen number.
 bool IsFullScreenAppActive(xcb_connection_t* Connection, int ScreenNumber);
+
+// The screen part of DISPLAY (":0.1" is screen 1), the one Qt connected to.
+int DisplayScreenNumber();

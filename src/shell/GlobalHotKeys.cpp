@@ -1,5 +1,7 @@
 #include "shell/GlobalHotKeys.h"
 
+#include "platform/FullScreen.h"
+
 #include "core/Language.h"
 #include "core/Translation.h"
 
@@ -224,18 +226,6 @@ std::uint16_t ModifierMaskOf(xcb_connection_t* Connection, xcb_key_symbols_t* Sy
 constexpr std::uint16_t ModifierBits = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK |
                                        XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_2 |
                                        XCB_MOD_MASK_3 | XCB_MOD_MASK_4 | XCB_MOD_MASK_5;
-
-// The screen part of DISPLAY (":0.1" is screen 1), which Qt connected to.
-int DisplayScreenNumber()
-{
-    char* Host = nullptr;
-    int Display = 0;
-    int Screen = 0;
-    if (xcb_parse_display(nullptr, &Host, &Display, &Screen) == 0)
-        Screen = 0;
-    std::free(Host);
-    return Screen;
-}
 
 } // namespace
 
