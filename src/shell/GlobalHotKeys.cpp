@@ -426,7 +426,9 @@ void TGlobalHotKeys::Ungrab(const TGrab& Entry)
         for (const std::uint16_t Locks : LockVariants())
             xcb_ungrab_key(FConnection, Code, FRoot,
                            static_cast<std::uint16_t>(Entry.Modifiers | Locks));
-    xcb_flush(FConnection);
+    // A round trip: the server has let go of the key when this returns, so a
+    // key pressed or grabbed by another program right after is theirs.
+    std::free(xcb_get_input_focus_reply(FConnection, xcb_get_input_focus(FConnection), nullptr));
 }
 
 void TGlobalHotKeys::Unregister(int Id)
