@@ -479,8 +479,12 @@ void TDesktop::ToggleClickThrough()
 
 void TDesktop::OpenSettings()
 {
+    const QString Stored = OptionValues.UserPass;
     if (!CheckAccessPassword(nullptr))
         return;
+    // An old stored form was replaced by a stronger hash on the way in.
+    if (OptionValues.UserPass != Stored)
+        WriteSettings();
     if (!FSettingsForm) {
         FSettingsForm = new TMainTallbexForm(DB(), Adapters());
         connect(FSettingsForm, &TMainTallbexForm::Applied, this, [this](const TSettingsChanges& C) {
