@@ -1,7 +1,10 @@
 // tallbex-bench-graph: the once-a-second display work of the rate graph under
 // Google Benchmark. One iteration is one new sample and the picture that
 // follows it: the 290 x 114 graph window, or the tray icon's picture handed to
-// the tray icon.
+// the tray icon. Each is printed at the end beside a reference run of the
+// same size: the least such a picture costs with QPainter (a plain fill and
+// one line per column, no grid, no labels; a filled icon set on the tray
+// icon), as a ratio.
 
 #include "core/OptionValues.h"
 #include "display/Histogram.h"
@@ -9,10 +12,15 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPainter>
 #include <QPixmap>
 #include <QRandomGenerator>
 #include <QSystemTrayIcon>
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -97,6 +105,72 @@ void TrayHistogramIcon(benchmark::State& State)
 }
 BENCHMARK(TrayHistogramIcon);
 
+// Reference: a 290 x 114 picture with one vertical line per column.
+void ReferenceGraph(benchmark::State& State)
+{
+    QImage Image(290, 114, QImage::Format_RGB32);
+    std::vector<int> Heights(290);
+    for (int& Height : Heights)
+        Height = static_cast<int>(QRandomGenerator::global()->bounded(114));
+    for (auto _ : State) {
+        Heights.insert(Heights.begin(), static_cast<int>(QRandomGenerator::global()->bounded(114)));
+        Heights.pop_back();
+        Image.fill(QColor(220, 220, 220));
+        QPainter Painter(&Image);
+        Painter.setPen(QColor(85, 107, 47));
+        for (int X = 0; X < 290; ++X)
+            Painter.drawLine(289 - X, 113, 289 - X, 113 - Heights[static_cast<size_t>(X)]);
+        Painter.end();
+        benchmark::DoNotOptimize(Image);
+    }
+}
+BENCHMARK(ReferenceGraph);
+
+// Reference: a filled 16 x 16 picture, new every time, set on the tray icon.
+void ReferenceTrayIcon(benchmark::State& State)
+{
+    QSystemTrayIcon Tray;
+    QImage Image(16, 16, QImage::Format_ARGB32_Premultiplied);
+    int Shade = 0;
+    for (auto _ : State) {
+        Image.fill(QColor(Shade, 0, 0));
+        Shade = (Shade + 1) % 256;
+        Tray.setIcon(QIcon(QPixmap::fromImage(Image)));
+    }
+}
+BENCHMARK(ReferenceTrayIcon);
+
+// Prints the usual table, then each figure beside its reference.
+class TRatioReporter final : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& Runs) override
+    {
+        ConsoleReporter::ReportRuns(Runs);
+        for (const Run& Each : Runs)
+            FCpu[Each.benchmark_name()] = Each.GetAdjustedCPUTime();
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-24s %12s %12s %8s\n", "picture", "ns", "reference", "ratio");
+        for (const auto& [Name, Cpu] : FCpu) {
+            if (Name.rfind("Reference", 0) == 0)
+                continue;
+            const char* Reference =
+                Name.rfind("Tray", 0) == 0 ? "ReferenceTrayIcon" : "ReferenceGraph";
+            const auto Found = FCpu.find(Reference);
+            if (Found == FCpu.end() || Found->second <= 0)
+                continue;
+            std::printf("%-24s %12.0f %12.0f %8.2f\n", Name.c_str(), Cpu, Found->second,
+                        Cpu / Found->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> FCpu;
+};
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -108,7 +182,8 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication App(argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    TRatioReporter Reporter;
+    benchmark::RunSpecifiedBenchmarks(&Reporter);
     benchmark::Shutdown();
     return 0;
 }
