@@ -1,0 +1,265 @@
+#include "display/UsageChart.h"
+
+#include <QFontMetrics>
+#include <QLinearGradient>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <cmath>
+
+TUsageChart::TUsageChart(QWidget* Parent) : QWidget(Parent)
+{
+    // Every paint covers the whole widget.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    FLabelFont = QFont(QStringLiteral("Verdana"), 8);
+    FModel.SetClientSize(width(), height());
+    FPreviousEnabled = FModel.CanShowPrevious();
+    FNextEnabled = FModel.CanShowNext();
+}
+
+TUsageChart::~TUsageChart() = default;
+
+void TUsageChart::Changed()
+{
+    update();
+}
+
+// --- Data and pages
+
+void TUsageChart::AddPoint(std::uint64_t DataIn, std::uint64_t DataOut, const QString& Title)
+{
+    FModel.AddPoint(DataIn, DataOut, Title);
+    UpdateNavButtons();
+}
+
+void TUsageChart::Clear()
+{
+    FModel.Clear();
+    UpdateNavButtons();
+    Changed();
+}
+
+void TUsageChart::RandomValues()
+{
+    FModel.RandomValues();
+    UpdateNavButtons();
+    Changed();
+}
+
+void TUsageChart::ShowPreviousPage()
+{
+    FModel.ShowPreviousPage();
+    UpdateNavButtons();
+    Changed();
+}
+
+void TUsageChart::ShowNextPage()
+{
+    FModel.ShowNextPage();
+    UpdateNavButtons();
+    Changed();
+}
+
+void TUsageChart::UpdateNavButtons()
+{
+    FPreviousEnabled = FModel.CanShowPrevious();
+    FNextEnabled = FModel.CanShowNext();
+    Q_EMIT NavButtonsChanged(FPreviousEnabled, FNextEnabled);
+}
+
+// --- Appearance
+
+void TUsageChart::SetGradientColor(const QColor& Value)
+{
+    FGradientColor = Value;
+    Changed();
+}
+
+void TUsageChart::SetInColor(const QColor& Value)
+{
+    FInColor = Value;
+    Changed();
+}
+
+void TUsageChart::SetOutColor(const QColor& Value)
+{
+    FOutColor = Value;
+    Changed();
+}
+
+void TUsageChart::SetOnFormatValue(TFormatValueEvent Value)
+{
+    FModel.SetOnFormatValue(std::move(Value));
+    Changed();
+}
+
+void TUsageChart::SetChartType(TUsageChartType Value)
+{
+    FModel.SetChartType(Value);
+    Changed();
+}
+
+void TUsageChart::SetEnableGradient(bool Value)
+{
+    FEnableGradient = Value;
+    Changed();
+}
+
+void TUsageChart::SetBackColor(const QColor& Value)
+{
+    FBackColor = Value;
+    Changed();
+}
+
+void TUsageChart::SetLineColor(const QColor& Value)
+{
+    FLineColor = Value;
+    Changed();
+}
+
+void TUsageChart::SetTextColor(const QColor& Value)
+{
+    FTextColor = Value;
+    Changed();
+}
+
+// --- Paint
+
+void TUsageChart::PaintBackground(QPainter& Painter, int Width, int Height)
+{
+    const QRect Area(0, 0, Width, Height);
+    if (!FEnableGradient) {
+        Painter.fillRect(Area, FBackColor);
+        return;
+    }
+    QLinearGradient Gradient(0, 0, 0, Height);
+    Gradient.setColorAt(0, FGradientColor);
+    Gradient.setColorAt(1, Qt::white);
+    Painter.fillRect(Area, Gradient);
+}
+
+// Outlined, then shaded from the colour at both edges to its light tint in
+// the middle, so that a bar looks round.
+void TUsageChart::DrawBar(QPainter& Painter, const QRect& Bar, const QColor& Color)
+{
+    if (Bar.isEmpty())
+        return;
+    Painter.fillRect(Bar, Color);
+    Painter.setPen(QPen(Qt::black, 1, Qt::SolidLine));
+    Painter.setBrush(Qt::NoBrush);
+    Painter.drawRect(Bar.adjusted(0, 0, -1, -1));
+    QRect LeftHalf, RightHalf;
+    if (!TUsageChartModel::BarHalves(Bar, LeftHalf, RightHalf))
+        return;
+    const QColor Tint = TUsageChartModel::LightTint(Color);
+    // Gradient ends on the centres of the outer columns: those get the pure
+    // colours.
+    const auto Shade = [&](const QRect& Half, const QColor& From, const QColor& To) {
+        QLinearGradient Gradient(QPointF(Half.left() + 0.5, 0), QPointF(Half.right() + 0.5, 0));
+        Gradient.setColorAt(0, From);
+        Gradient.setColorAt(1, To);
+        Painter.fillRect(Half, Gradient);
+    };
+    Shade(LeftHalf, Color, Tint);
+    Shade(RightHalf, Tint, Color);
+}
+
+void TUsageChart::Render()
+{
+    const int W = width(), H = height();
+    // Lengths given for 96 pixels per inch (the title band, the label font)
+    // follow the screen's resolution.
+    const int Dpi = logicalDpiY() > 0 ? logicalDpiY() : 96;
+    FModel.SetClientSize(W, H);
+    FModel.SetPixelsPerInch(Dpi);
+    if (W <= 0 || H <= 0) {
+        FLayout = TUsageChartLayout();
+        return;
+    }
+
+    const qreal Ratio = devicePixelRatioF();
+    const QSize Size(static_cast<int>(std::ceil(W * Ratio)),
+                     static_cast<int>(std::ceil(H * Ratio)));
+    if (FImage.size() != Size || FImage.devicePixelRatio() != Ratio) {
+        FImage = QImage(Size, QImage::Format_RGB32);
+        FImage.setDevicePixelRatio(Ratio);
+    }
+    // The label font is sized in points for the screen, not for the image's
+    // default resolution.
+    const int DotsPerMeter = static_cast<int>(std::lround(Dpi / 0.0254));
+    FImage.setDotsPerMeterX(DotsPerMeter);
+    FImage.setDotsPerMeterY(DotsPerMeter);
+
+    QPainter Painter(&FImage);
+    PaintBackground(Painter, W, H);
+    const QFontMetrics Metrics(FLabelFont, &FImage);
+    FLayout = FModel.ComputeLayout(
+        [&Metrics](const QString& Text) { return Metrics.horizontalAdvance(Text); });
+    // A new label column can change how many bars fit.
+    if (FModel.CanShowPrevious() != FPreviousEnabled || FModel.CanShowNext() != FNextEnabled)
+        UpdateNavButtons();
+    if (!FLayout.HasPlot)
+        return;
+
+    const TUsageChartLayout& L = FLayout;
+    const QPen AxisPen(FTextColor, 2, Qt::SolidLine, Qt::FlatCap);
+    const QPen GridPen(FLineColor, 1, Qt::DotLine, Qt::FlatCap);
+    const QPen TextPen(FTextColor);
+    Painter.setFont(FLabelFont);
+    Painter.setBackgroundMode(Qt::TransparentMode);
+
+    Painter.setPen(AxisPen);
+    Painter.drawLine(L.Axis, L.Top, L.Axis, L.Bottom);
+    const int TextHeight = Metrics.height();
+    for (const TUsageChartGridLine& Line : L.Grid) {
+        Painter.setPen(GridPen);
+        Painter.setBrush(Qt::NoBrush);
+        Painter.drawLine(L.Axis, Line.Y, L.Width, Line.Y);
+        Painter.setPen(TextPen);
+        Painter.drawText(QRect(TUsageChartModel::LabelsLeft, Line.Y - TextHeight / 2,
+                               std::max(L.LabelsWidth, 1), TextHeight),
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip,
+                         Line.Label);
+    }
+    Painter.setPen(AxisPen);
+    Painter.drawLine(L.Axis, L.Bottom, L.Width, L.Bottom);
+
+    const TUsageChartSeries& Data = FModel.Data();
+    for (const TUsageChartBar& Bar : L.Bars) {
+        DrawBar(Painter, Bar.InBar, FInColor);
+        DrawBar(Painter, Bar.OutBar, FOutColor);
+        if (Bar.DividerX >= 0) {
+            Painter.setPen(GridPen);
+            Painter.drawLine(Bar.DividerX, L.Top, Bar.DividerX, L.Bottom);
+        }
+        if (!Bar.TitleRect.isEmpty()) {
+            Painter.setPen(TextPen);
+            Painter.drawText(Bar.TitleRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                             Data.GetItem(Bar.Index).Title);
+        }
+    }
+}
+
+QImage TUsageChart::RenderImage()
+{
+    Render();
+    return FImage;
+}
+
+void TUsageChart::paintEvent(QPaintEvent* Event)
+{
+    Q_UNUSED(Event);
+    Render();
+    if (FImage.isNull())
+        return;
+    QPainter Painter(this);
+    Painter.drawImage(0, 0, FImage);
+}
+
+// The number of bars that fit follows the width, and with it the buttons.
+void TUsageChart::resizeEvent(QResizeEvent* Event)
+{
+    FModel.SetClientSize(Event->size().width(), Event->size().height());
+    UpdateNavButtons();
+    QWidget::resizeEvent(Event);
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "display/UsageChartModel.h"
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QWidget>
+#include <cstdint>
+
+// The bar chart of the usage report's day-based pages: received and sent
+// volume of each period, stacked or side by side, over a value axis, one page
+// of bars at a time. The points, the scale and the bar geometry live in
+// Model(); this widget paints them into an off-screen image and copies that
+// to the screen in one go. The frame around it owns the page buttons and
+// follows NavButtonsChanged.
+class TUsageChart : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TUsageChart(QWidget* Parent = nullptr);
+    ~TUsageChart() override;
+
+    TUsageChartModel& Model() { return FModel; }
+    const TUsageChartModel& Model() const { return FModel; }
+
+    // Appends a point; the caller repaints once all are added.
+    void AddPoint(std::uint64_t DataIn, std::uint64_t DataOut, const QString& Title);
+    // Removes every point and repaints; the page shown stays.
+    void Clear();
+    // 15 random "Sample" points, then a repaint.
+    void RandomValues();
+
+    int VisibleBarCount() const { return FModel.VisibleBarCount(); }
+    int FirstVisibleIndex() const { return FModel.FirstVisibleIndex(); }
+    int LastVisibleIndex() const { return FModel.LastVisibleIndex(); }
+    void ShowPreviousPage();
+    void ShowNextPage();
+    // Tells the page buttons whether there is a page before and after.
+    void UpdateNavButtons();
+    bool PreviousEnabled() const { return FPreviousEnabled; }
+    bool NextEnabled() const { return FNextEnabled; }
+
+    // Appearance; each setter repaints.
+    QColor GradientColor() const { return FGradientColor; }
+    void SetGradientColor(const QColor& Value);
+    QColor InColor() const { return FInColor; }
+    void SetInColor(const QColor& Value);
+    QColor OutColor() const { return FOutColor; }
+    void SetOutColor(const QColor& Value);
+    const TFormatValueEvent& OnFormatValue() const { return FModel.OnFormatValue(); }
+    void SetOnFormatValue(TFormatValueEvent Value);
+    TUsageChartType ChartType() const { return FModel.ChartType(); }
+    void SetChartType(TUsageChartType Value);
+    bool EnableGradient() const { return FEnableGradient; }
+    void SetEnableGradient(bool Value);
+    QColor BackColor() const { return FBackColor; }
+    void SetBackColor(const QColor& Value);
+    QColor LineColor() const { return FLineColor; }
+    void SetLineColor(const QColor& Value);
+    QColor TextColor() const { return FTextColor; }
+    void SetTextColor(const QColor& Value);
+
+    // Paints at the widget's current size and returns the picture.
+    QImage RenderImage();
+    // What the last paint drew.
+    const TUsageChartLayout& LastLayout() const { return FLayout; }
+
+    QSize sizeHint() const override { return QSize(320, 115); }
+
+Q_SIGNALS:
+    void NavButtonsChanged(bool PreviousEnabled, bool NextEnabled);
+
+protected:
+    void paintEvent(QPaintEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+
+private:
+    void Changed();
+    void Render();
+    void PaintBackground(QPainter& Painter, int Width, int Height);
+    void DrawBar(QPainter& Painter, const QRect& Bar, const QColor& Color);
+
+    TUsageChartModel FModel;
+
+    QColor FGradientColor{187, 187, 255};
+    QColor FOutColor{0, 128, 0};
+    QColor FInColor{0, 0, 128};
+    bool FEnableGradient = false;
+    QColor FBackColor{0, 0, 0};
+    QColor FLineColor{0, 0, 0};
+    QColor FTextColor{0, 0, 0};
+    QFont FLabelFont;
+
+    bool FPreviousEnabled = false;
+    bool FNextEnabled = false;
+
+    TUsageChartLayout FLayout;
+    QImage FImage;
+};
