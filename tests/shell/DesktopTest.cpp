@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,10 @@ protected:
         ReadOnlyMode = false;
     }
 
-    void SetUp() override
+    void SetUp() override { Prepare(true); }
+
+    // Language false: a first start, with nothing stored yet.
+    void Prepare(bool Language)
     {
         ASSERT_TRUE(FDir.isValid());
         QDir().mkpath(FDir.filePath(QStringLiteral("run")));
@@ -42,11 +46,13 @@ protected:
                                                                         QFileDevice::WriteOwner |
                                                                         QFileDevice::ExeOwner);
         // A language is stored: no set-up wizard waits for an answer.
-        ASSERT_EQ(Sqlite3(FDir.filePath(QStringLiteral("Tallbex.db")),
-                          "CREATE TABLE config(SECTION TEXT NOT NULL, PARAM TEXT NOT NULL, "
-                          "VALUE TEXT NOT NULL, PRIMARY KEY (SECTION, PARAM)); "
-                          "INSERT INTO config VALUES('Main','UserLanguage','English');"),
-                  QString());
+        if (Language)
+            ASSERT_EQ(Sqlite3(FDir.filePath(QStringLiteral("Tallbex.db")),
+                              "CREATE TABLE IF NOT EXISTS config(SECTION TEXT NOT NULL, PARAM "
+                              "TEXT NOT NULL, VALUE TEXT NOT NULL, PRIMARY KEY (SECTION, PARAM)); "
+                              "INSERT OR REPLACE INTO config "
+                              "VALUES('Main','UserLanguage','English');"),
+                      QString());
     }
 
     void Start(const QStringList& Switches = {})
@@ -140,6 +146,35 @@ TEST_F(TDesktopTest, TheGraphItemFollowsTheWindow)
     Graph->trigger();
     Desktop->ShutdownCleanup();
     EXPECT_TRUE(OptionValues.DisplayOnStartup);
+}
+
+TEST_F(TDesktopTest, TheSetupWizardComesAtTheFirstStartOnly)
+{
+    QTemporaryDir Fresh;
+    ASSERT_TRUE(Fresh.isValid());
+    int Wizards = 0;
+    const auto Run = [&] {
+        // The wizard is modal: answered with Cancel as soon as it shows.
+        QTimer::singleShot(200, [&] {
+            if (QWidget* Modal = QApplication::activeModalWidget()) {
+                ++Wizards;
+                QMetaObject::invokeMethod(Modal, "reject", Qt::QueuedConnection);
+            }
+        });
+        Desktop = std::make_unique<TDesktop>(
+            ParseCommandLine({"--db-dir", Fresh.path(), "--interface", "tbxtest-none0"}));
+        ASSERT_EQ(Desktop->Start(), -1);
+        Spin(400);
+        Desktop.reset();
+    };
+    Run();
+    EXPECT_EQ(Wizards, 1);
+    EXPECT_EQ(Sqlite3(Fresh.filePath(QStringLiteral("Tallbex.db")),
+                      "SELECT VALUE FROM config WHERE SECTION = 'Main' AND PARAM = "
+                      "'UserLanguage'"),
+              QStringLiteral("English"));
+    Run();
+    EXPECT_EQ(Wizards, 1) << "the wizard came again";
 }
 
 } // namespace
