@@ -46,13 +46,14 @@ protected:
                                                                         QFileDevice::WriteOwner |
                                                                         QFileDevice::ExeOwner);
         // A language is stored: no set-up wizard waits for an answer.
-        if (Language)
+        if (Language) {
             ASSERT_EQ(Sqlite3(FDir.filePath(QStringLiteral("Tallbex.db")),
                               "CREATE TABLE IF NOT EXISTS config(SECTION TEXT NOT NULL, PARAM "
                               "TEXT NOT NULL, VALUE TEXT NOT NULL, PRIMARY KEY (SECTION, PARAM)); "
                               "INSERT OR REPLACE INTO config "
                               "VALUES('Main','UserLanguage','English');"),
                       QString());
+        }
     }
 
     void Start(const QStringList& Switches = {})
