@@ -388,34 +388,44 @@ void TSamplingLoop::FlushDB()
     FBufferHour.reset();
 }
 
+std::optional<TDisplayKind> TrayClickKind(int TrayIconMode)
+{
+    switch (TrayIconMode) {
+    case 0:
+        return dkCurrentRate;
+    case 1:
+        return dkToday;
+    case 2:
+        return dkDialupDuration;
+    case 4:
+        return dkWeek;
+    case 5:
+        return dkMonth;
+    case 7:
+        return dkSession;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<TDisplayKind> TrayHoverKind(int TrayIconHoverMode)
+{
+    // The same kinds as a click, where the click's 7 is the hover's 6.
+    if (TrayIconHoverMode == 6)
+        return dkSession;
+    if (TrayIconHoverMode == 3 || TrayIconHoverMode == 7)
+        return std::nullopt;
+    return TrayClickKind(TrayIconHoverMode);
+}
+
 void TSamplingLoop::UpdateTooltip()
 {
-    TDisplayKind Kind = dkCurrentRate;
-    switch (OptionValues.TrayIconHoverMode) {
-    case 0:
-        Kind = dkCurrentRate;
-        break;
-    case 1:
-        Kind = dkToday;
-        break;
-    case 2:
-        Kind = dkDialupDuration;
-        break;
-    case 3:
+    if (OptionValues.TrayIconHoverMode == 3)
         return; // the program's version, set once
-    case 4:
-        Kind = dkWeek;
-        break;
-    case 5:
-        Kind = dkMonth;
-        break;
-    case 6:
-        Kind = dkSession;
-        break;
-    default:
-        Assert(false, "Main",
-               QStringLiteral("unknown tray hover mode %1").arg(OptionValues.TrayIconHoverMode));
-    }
+    const std::optional<TDisplayKind> Found = TrayHoverKind(OptionValues.TrayIconHoverMode);
+    Assert(Found.has_value(), "Main",
+           QStringLiteral("unknown tray hover mode %1").arg(OptionValues.TrayIconHoverMode));
+    const TDisplayKind Kind = *Found;
     if (Kind == dkCurrentRate || Kind == dkSession || FForceHintUpdate ||
         (Counter != 0 && Counter % 60 == 0)) {
         FForceHintUpdate = false;

@@ -42,6 +42,12 @@ enum TDisplayKind : int
     dkSession = 5,
 };
 
+// The display kind a tray setting shows: TrayIconMode (click) 0, 1, 2, 4, 5,
+// 7 and TrayIconHoverMode 0, 1, 2, 4, 5, 6; nothing for the values that name
+// an action (click) or the version (hover), or that are out of range.
+std::optional<TDisplayKind> TrayClickKind(int TrayIconMode);
+std::optional<TDisplayKind> TrayHoverKind(int TrayIconHoverMode);
+
 // Tray state images.
 enum TTrayState : int
 {

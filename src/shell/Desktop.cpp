@@ -371,16 +371,11 @@ void TDesktop::TimerClickTimer()
     case 8:
         ActionUsageStats->trigger();
         break;
-    case 0:
-    case 1:
-    case 2:
-    case 4:
-    case 5:
-    case 7:
-        ShowClickBalloon();
-        break;
     default:
-        ShowError(Tr("Incorrect TrayIconClickMode value"));
+        if (const std::optional<TDisplayKind> Kind = TrayClickKind(OptionValues.TrayIconMode))
+            ShowClickBalloon(*Kind);
+        else
+            ShowError(Tr("Incorrect TrayIconClickMode value"));
     }
 }
 
@@ -401,28 +396,8 @@ void TDesktop::RunDoubleClickAction()
     }
 }
 
-void TDesktop::ShowClickBalloon()
+void TDesktop::ShowClickBalloon(TDisplayKind Kind)
 {
-    TDisplayKind Kind = dkCurrentRate;
-    switch (OptionValues.TrayIconMode) {
-    case 1:
-        Kind = dkToday;
-        break;
-    case 2:
-        Kind = dkDialupDuration;
-        break;
-    case 4:
-        Kind = dkWeek;
-        break;
-    case 5:
-        Kind = dkMonth;
-        break;
-    case 7:
-        Kind = dkSession;
-        break;
-    default:
-        break;
-    }
     QString Title, Text;
     Loop().BuildTrayTexts(Kind, Title, Text);
     ShowBalloon(Title, Text);
@@ -647,8 +622,7 @@ void TDesktop::HandleHotKey(int Id)
         ToggleClickThrough();
         break;
     case 1:
-        ActionToggleGraph->setChecked(!GraphShowing());
-        ToggleGraph(ActionToggleGraph->isChecked());
+        ToggleGraph(!GraphShowing());
         break;
     case 2:
         (OptionValues.UsageHotkeyOpensQuota ? ActionQuota : ActionUsageStats)->trigger();

@@ -86,7 +86,7 @@ private:
     void TrayIconActivated(QSystemTrayIcon::ActivationReason Reason);
     void TimerClickTimer();
     void RunDoubleClickAction();
-    void ShowClickBalloon();
+    void ShowClickBalloon(TDisplayKind Kind);
     void ShowBalloon(const QString& Title, const QString& Text);
     void ShowError(const QString& Text);
 

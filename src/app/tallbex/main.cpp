@@ -30,12 +30,8 @@ int main(int argc, char* argv[])
     for (int I = 1; I < argc; ++I)
         Words << QString::fromLocal8Bit(argv[I]);
     const TCommandLine Arguments = ParseCommandLine(Words);
-    // Without windows the GLib event loop buys nothing and costs a third of
-    // the CPU of every tick; Qt's own loop does the job.
     const bool NoDisplay =
         qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if ((Arguments.Headless || NoDisplay) && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
     bool Windows = !Arguments.Headless && !NoDisplay && Arguments.Error.isEmpty() &&
                    !Arguments.Help && !Arguments.Version;
     // Qt would end the process on a display it cannot open; monitoring goes
@@ -45,9 +41,11 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "tallbex: %s; running without windows\n",
                      DisplayProblem.toLocal8Bit().constData());
         Windows = false;
-        if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
-            qputenv("QT_NO_GLIB", "1");
     }
+    // Without windows the GLib event loop buys nothing and costs a third of
+    // the CPU of every tick; Qt's own loop does the job.
+    if (!Windows && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     std::unique_ptr<QCoreApplication> App;
     if (Windows) {
         auto* Gui = new QApplication(argc, argv);
