@@ -1,11 +1,17 @@
 #include "reports/ReportCommand.h"
 
+#include "core/ConfigStore.h"
 #include "core/Conversion.h"
+#include "core/DateTimeText.h"
 #include "core/Exceptions.h"
 #include "core/OptionValues.h"
+#include "reports/TableExport.h"
+#include "reports/UsageReport.h"
+#include "store/AccountingPeriods.h"
 #include "store/DBLocation.h"
 #include "store/DiskDB.h"
 
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QLocale>
@@ -14,40 +20,21 @@
 namespace {
 
 const char* const Usage =
-    "Usage: tallbex-report [--db-dir DIR] summary [--format text|json] [--user NAME]\n"
-    "                      [--hours all|on|off]\n"
-    "Prints the usage of today, this week, this month, this year, since the first\n"
-    "record and the last SlidingWindowHours hours.\n";
-
-QString JsonString(const QString& Text)
-{
-    QString Result = QStringLiteral("\"");
-    for (const QChar C : Text) {
-        switch (C.unicode()) {
-        case '"':
-            Result += QStringLiteral("\\\"");
-            break;
-        case '\\':
-            Result += QStringLiteral("\\\\");
-            break;
-        case '\n':
-            Result += QStringLiteral("\\n");
-            break;
-        case '\r':
-            Result += QStringLiteral("\\r");
-            break;
-        case '\t':
-            Result += QStringLiteral("\\t");
-            break;
-        default:
-            if (C.unicode() < 0x20)
-                Result += QStringLiteral("\\u%1").arg(C.unicode(), 4, 16, QLatin1Char('0'));
-            else
-                Result += C;
-        }
-    }
-    return Result + QLatin1Char('"');
-}
+    "Usage: tallbex-report [--db-dir DIR] KIND [options]\n"
+    "Kinds:\n"
+    "  summary                      today, this week, month, year, since the first record\n"
+    "                               and the last SlidingWindowHours hours (text or json)\n"
+    "  daily | weekly | monthly     per day, week or month (the accounting periods)\n"
+    "  custom --from DATE --to DATE per day between two dates (yyyy-MM-dd)\n"
+    "  glance                       today, this week, month and year per user\n"
+    "  dialup [--connection NAME]   the dial-up sessions\n"
+    "  hourly [--limit N]           average rates and volumes per hour (the last N hours)\n"
+    "  apps                         per application\n"
+    "Options:\n"
+    "  --format text|csv|html|json  output (default text)\n"
+    "  --user NAME                  one user's usage instead of all users combined\n"
+    "  --hours all|on|off           all metered hours, on-peak or off-peak only\n"
+    "  --bytes                      volumes, rates and durations as plain integers\n";
 
 struct TSummaryRow
 {
@@ -98,6 +85,75 @@ int Summary(TDiskDB& DB, const QString& Format, const QString& User, THoursShown
     return 0;
 }
 
+bool HasConfigTable(TDiskDB& DB)
+{
+    TDBLock Lock(DB);
+    TQueryGuard Query(DB, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                                         "name = 'config'"));
+    return DB.Next();
+}
+
+std::optional<int> ParseDay(const QString& Text)
+{
+    const QDate Date = QDate::fromString(Text, Qt::ISODate);
+    if (!Date.isValid() || Text.size() != 10)
+        return std::nullopt;
+    return DayNumber(Date);
+}
+
+int ShiftedHourNow()
+{
+    const QDateTime Now = ShiftedNow();
+    return DayNumber(Now.date()) * 24 + Now.time().hour();
+}
+
+TReportTable BuildTable(TDiskDB& DB, const QString& Kind, const TReportSettings& Settings, int From,
+                        int To, const QString& Connection)
+{
+    static const QStringList DayKinds = {QStringLiteral("daily"), QStringLiteral("weekly"),
+                                         QStringLiteral("monthly"), QStringLiteral("custom")};
+    if (DayKinds.contains(Kind)) {
+        // No resident buffer here: the file holds what has been written.
+        const std::vector<TStatItemEx> Cache = LoadDailyCache(DB, Settings, TBufferSnapshot());
+        if (Kind == QLatin1String("daily"))
+            return BuildDailyReport(Cache, Settings);
+        if (Kind == QLatin1String("weekly"))
+            return BuildWeeklyReport(Cache, Settings);
+        if (Kind == QLatin1String("monthly"))
+            return BuildMonthlyReport(Cache, Settings);
+        return BuildCustomReport(Cache, From, To, Settings);
+    }
+    if (Kind == QLatin1String("glance"))
+        return BuildAtGlance(DB, TodayDayNumber(), Settings);
+    if (Kind == QLatin1String("dialup"))
+        return BuildDialupLog(DB, Connection, Settings);
+    if (Kind == QLatin1String("hourly"))
+        return BuildHourlyReport(DB, ShiftedHourNow(), Settings).Table;
+    return BuildApplicationsReport(DB, Settings);
+}
+
+void WriteTable(const TReportTable& Table, const QString& Format, const QString& Title,
+                const TReportSettings& Settings, bool Bytes, QTextStream& Out)
+{
+    if (Format == QLatin1String("json")) {
+        Out << Table.ToJson(Settings);
+        return;
+    }
+    std::optional<TPlainNumbersScope> Plain;
+    if (Bytes)
+        Plain.emplace();
+    const TTextTable Text = Table.ToTextTable();
+    QBuffer Buffer;
+    Buffer.open(QIODevice::WriteOnly);
+    if (Format == QLatin1String("csv"))
+        SaveListViewAsCSV(Text, Buffer, Title);
+    else if (Format == QLatin1String("html"))
+        SaveListViewAsHTML(Text, Buffer, Title);
+    else
+        SaveListViewAsText(Text, Buffer, Title);
+    Out << QString::fromUtf8(Buffer.data());
+}
+
 } // namespace
 
 int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream& Err)
@@ -110,8 +166,15 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
     const QCommandLineOption UserOption(QStringLiteral("user"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption HoursOption(QStringLiteral("hours"), QString(),
                                          QStringLiteral("HOURS"), QStringLiteral("all"));
+    const QCommandLineOption BytesOption(QStringLiteral("bytes"));
+    const QCommandLineOption FromOption(QStringLiteral("from"), QString(), QStringLiteral("DATE"));
+    const QCommandLineOption ToOption(QStringLiteral("to"), QString(), QStringLiteral("DATE"));
+    const QCommandLineOption LimitOption(QStringLiteral("limit"), QString(), QStringLiteral("N"));
+    const QCommandLineOption ConnectionOption(QStringLiteral("connection"), QString(),
+                                              QStringLiteral("NAME"));
     const QCommandLineOption HelpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    Parser.addOptions({DBDir, FormatOption, UserOption, HoursOption, HelpOption});
+    Parser.addOptions({DBDir, FormatOption, UserOption, HoursOption, BytesOption, FromOption,
+                       ToOption, LimitOption, ConnectionOption, HelpOption});
     if (!Parser.parse(QStringList{QStringLiteral("tallbex-report")} + Arguments)) {
         Err << "tallbex-report: " << Parser.errorText() << "\n" << Usage;
         return 2;
@@ -120,8 +183,12 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
         Out << Usage;
         return 0;
     }
+    static const QStringList Kinds = {
+        QStringLiteral("summary"), QStringLiteral("daily"),  QStringLiteral("weekly"),
+        QStringLiteral("monthly"), QStringLiteral("custom"), QStringLiteral("glance"),
+        QStringLiteral("dialup"),  QStringLiteral("hourly"), QStringLiteral("apps")};
     const QStringList Commands = Parser.positionalArguments();
-    if (Commands.size() != 1 || Commands[0] != QLatin1String("summary")) {
+    if (Commands.size() != 1 || !Kinds.contains(Commands[0])) {
         Err << "tallbex-report: "
             << (Commands.isEmpty() ? QStringLiteral("no report named")
                                    : QStringLiteral("unknown report: %1").arg(Commands.join(' ')))
@@ -129,9 +196,15 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
             << Usage;
         return 2;
     }
+    const QString Kind = Commands[0];
     const QString Format = Parser.value(FormatOption);
-    if (Format != QLatin1String("text") && Format != QLatin1String("json")) {
-        Err << "tallbex-report: unknown format " << Format << " (text or json)\n";
+    const QStringList Formats = Kind == QLatin1String("summary")
+                                    ? QStringList{QStringLiteral("text"), QStringLiteral("json")}
+                                    : QStringList{QStringLiteral("text"), QStringLiteral("csv"),
+                                                  QStringLiteral("html"), QStringLiteral("json")};
+    if (!Formats.contains(Format)) {
+        Err << "tallbex-report: unknown format " << Format << " ("
+            << Formats.join(QStringLiteral(", ")) << ")\n";
         return 2;
     }
     const QString HoursText = Parser.value(HoursOption);
@@ -146,6 +219,24 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
         Err << "tallbex-report: unknown hours " << HoursText << " (all, on or off)\n";
         return 2;
     }
+    std::optional<int> From, To;
+    if (Kind == QLatin1String("custom")) {
+        From = ParseDay(Parser.value(FromOption));
+        To = ParseDay(Parser.value(ToOption));
+        if (!From || !To) {
+            Err << "tallbex-report: custom needs --from and --to as dates (yyyy-MM-dd)\n";
+            return 2;
+        }
+    }
+    std::optional<int> Limit;
+    if (Parser.isSet(LimitOption)) {
+        bool Ok = false;
+        Limit = Parser.value(LimitOption).toInt(&Ok);
+        if (!Ok || *Limit < 0) {
+            Err << "tallbex-report: --limit needs a number of hours (0: unlimited)\n";
+            return 2;
+        }
+    }
 
     QString Path;
     try {
@@ -155,7 +246,28 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
             return 1;
         }
         TDiskDB DB(Path, TOpenMode::omReadOnly);
-        return Summary(DB, Format, Parser.value(UserOption), *Hours, Out);
+        if (HasConfigTable(DB)) {
+            // The settings the resident monitor stored: periods, adjustment,
+            // order, other computers' usage.
+            QString Language;
+            LoadConfig(csDatabase, &DB, Language);
+        }
+        if (Kind == QLatin1String("summary"))
+            return Summary(DB, Format, Parser.value(UserOption), *Hours, Out);
+        TReportSettings Settings = TReportSettings::FromOptions();
+        Settings.UserName = Parser.value(UserOption);
+        Settings.HoursShown = *Hours;
+        if (Limit)
+            Settings.HourlyLimit = *Limit;
+        const TReportTable Table = BuildTable(DB, Kind, Settings, From.value_or(0), To.value_or(0),
+                                              Parser.value(ConnectionOption));
+        const bool DayBased = Kind == QLatin1String("daily") || Kind == QLatin1String("weekly") ||
+                              Kind == QLatin1String("monthly") || Kind == QLatin1String("custom");
+        WriteTable(Table, Format,
+                   QStringLiteral("Tallbex ") +
+                       ReportCaption(Settings.UserName, Settings.HoursShown, DayBased),
+                   Settings, Parser.isSet(BytesOption), Out);
+        return 0;
     } catch (const Exception& E) {
         Err << "tallbex-report: " << (Path.isEmpty() ? QString() : Path + QStringLiteral(": "))
             << E.Message() << "\n";

@@ -55,13 +55,14 @@ QString ListViewToText(const TTextTable& List)
     return Result;
 }
 
-void SaveListViewAsText(const TTextTable& List, const QString& FileName, const QString& Title)
+namespace {
+
+void WriteText(const TTextTable& List, const QString& Title, TReportOutput& Output)
 {
     const qsizetype Width = List.Columns.isEmpty() ? 80 : 80 / List.Columns.size();
     const qsizetype TitleLength = CharCount(Title);
     const QString Indent(std::max<qsizetype>(0, 40 - TitleLength / 2), QLatin1Char(' '));
 
-    TReportOutput Output(FileName);
     Output.Write(Indent + Title + LineBreak);
     Output.Write(Indent + QString(TitleLength, QLatin1Char('-')) + LineBreak);
     Output.Write(LineBreak);
@@ -72,15 +73,41 @@ void SaveListViewAsText(const TTextTable& List, const QString& FileName, const Q
     Output.Commit();
 }
 
+} // namespace
+
+void SaveListViewAsText(const TTextTable& List, const QString& FileName, const QString& Title)
+{
+    TReportOutput Output(FileName);
+    WriteText(List, Title, Output);
+}
+
+void SaveListViewAsText(const TTextTable& List, QIODevice& Device, const QString& Title)
+{
+    TReportOutput Output(Device);
+    WriteText(List, Title, Output);
+}
+
 void SaveListViewAsHTML(const TTextTable& List, const QString& FileName, const QString& Title)
 {
     THTMLReportWriter Writer(FileName);
     WriteListViewReport(List, Title, Writer);
 }
 
+void SaveListViewAsHTML(const TTextTable& List, QIODevice& Device, const QString& Title)
+{
+    THTMLReportWriter Writer(Device);
+    WriteListViewReport(List, Title, Writer);
+}
+
 void SaveListViewAsCSV(const TTextTable& List, const QString& FileName, const QString& Title)
 {
     TCSVReportWriter Writer(FileName);
+    WriteListViewReport(List, Title, Writer);
+}
+
+void SaveListViewAsCSV(const TTextTable& List, QIODevice& Device, const QString& Title)
+{
+    TCSVReportWriter Writer(Device);
     WriteListViewReport(List, Title, Writer);
 }
 

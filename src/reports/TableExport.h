@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+class QIODevice;
+
 // A list window's content as it is shown: the column captions and, per row,
 // the caption (first column) followed by the sub-items (the further columns).
 struct TTextTable
@@ -28,6 +30,10 @@ void SaveListViewAsText(const TTextTable& List, const QString& FileName, const Q
 void SaveListViewAsHTML(const TTextTable& List, const QString& FileName, const QString& Title);
 // With the locale's separator (DefaultListSeparator).
 void SaveListViewAsCSV(const TTextTable& List, const QString& FileName, const QString& Title);
+// The same documents written to a device the caller keeps open.
+void SaveListViewAsText(const TTextTable& List, QIODevice& Device, const QString& Title);
+void SaveListViewAsHTML(const TTextTable& List, QIODevice& Device, const QString& Title);
+void SaveListViewAsCSV(const TTextTable& List, QIODevice& Device, const QString& Title);
 
 // One group titled Title with the columns as headings and a row per list row.
 // A sub-item that is a plain decimal integer goes in as a number, everything

@@ -13,6 +13,15 @@ enum TQuotaType : int
     qtLastXHours = 3,
 };
 
+// What a quota allowance counts; also indexes the allowances a report marks.
+enum TQuotaTraffic : int
+{
+    qtTotal = 0,
+    qtDownloadsOnly = 1,
+    qtUploadsOnly = 2,
+    qtDialup = 3,
+};
+
 // The moment usage is booked at: the local clock plus TZOffSetMins minutes.
 QDateTime ShiftedNow(const IClock& Clock);
 QDateTime ShiftedNow();
