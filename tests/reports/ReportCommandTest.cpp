@@ -180,7 +180,7 @@ TEST_F(ReportCommandTest, ProgramReportsErrorsWithExitCodes)
     EXPECT_EQ(Err.count(QLatin1Char('\n')), 1) << Err.toStdString();
     EXPECT_TRUE(Err.contains(QStringLiteral("not a database"))) << Err.toStdString();
 
-    EXPECT_EQ(Start({QStringLiteral("--db-dir"), Dir.path(), QStringLiteral("weekly")}, Err), 2);
+    EXPECT_EQ(Start({QStringLiteral("--db-dir"), Dir.path(), QStringLiteral("yearly")}, Err), 2);
     EXPECT_EQ(Start({QStringLiteral("--db-dir"), Dir.path(), QStringLiteral("summary"),
                      QStringLiteral("--format"), QStringLiteral("xml")},
                     Err),
