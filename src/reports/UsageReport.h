@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reports/TableExport.h"
 #include "store/DiskDB.h"
 
 #include <QDateTime>
@@ -11,7 +12,6 @@
 #include <vector>
 
 class IClock;
-struct TTextTable;
 
 // The usage reports as tables, without windows: the report window shows them,
 // tallbex-report prints them. Every function reads through the TDiskDB it is
