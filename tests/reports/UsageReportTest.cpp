@@ -291,7 +291,7 @@ TEST_F(UsageReportTest, ResetWritesTheBufferFirstAndEmptiesTheDialupLog)
                                              "COUNT(*) FROM dialup; SELECT USER_NAME FROM "
                                              "application;")),
               QStringLiteral("alice|510\n2\n0\nalice"));
-    // Another computer's O'Brien is pc2\\O'Brien in the reports and stays.
+    // Another computer's O'Brien is pc2\O'Brien in the reports and stays.
     TReportSettings Settings;
     Settings.UserName = QStringLiteral("O'Brien");
     EXPECT_TRUE(LoadDailyCache(*DB, Settings, TBufferSnapshot()).empty());
