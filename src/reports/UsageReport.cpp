@@ -68,50 +68,6 @@ bool BufferCounts(const TBufferSnapshot& Buffer, const TReportSettings& Settings
     return false;
 }
 
-// The tariff letters of the week, (DAY + 6) % 7 * 24 + HOUR; blank where the
-// hour table has no row, which counts nowhere (as in the status views).
-QString TariffMask(TDiskDB& DB)
-{
-    QString Mask(7 * 24, QLatin1Char(' '));
-    TQueryGuard Query(DB, QStringLiteral("SELECT WEEK_DAY, HOUR_DAY, STATUS FROM hour"));
-    while (DB.Next()) {
-        const int WeekDay = DB.GetFieldAsInt(0), Hour = DB.GetFieldAsInt(1);
-        const QString Letter = DB.GetFieldAsString(2);
-        if (WeekDay >= 0 && WeekDay < 7 && Hour >= 0 && Hour < 24 && Letter.size() == 1)
-            Mask[WeekDay * 24 + Hour] = Letter[0];
-    }
-    return Mask;
-}
-
-// The hourly rows of this computer and, with peers, of the others, under the
-// user names of the total_usage view, each with its tariff letter S.
-QString HourRowsSQL(bool Peers, bool HasUser, const QString& Where)
-{
-    struct TSource
-    {
-        const char* Table;
-        const char* User;
-    };
-    const TSource Sources[] = {{"usage", "USER_NAME"},
-                               {"peer_usage", "COMP_NAME || '\\' || USER_NAME"}};
-    QStringList Selects;
-    for (int i = 0; i < (Peers ? 2 : 1); ++i) {
-        QStringList Conditions;
-        if (!Where.isEmpty())
-            Conditions << Where;
-        if (HasUser)
-            Conditions << QLatin1String(Sources[i].User) + QStringLiteral(" = :user");
-        QString Select = QStringLiteral("SELECT DAY, HOUR, DATA_IN, DATA_OUT, "
-                                        "substr(:mask, ((DAY + 6) % 7) * 24 + HOUR + 1, 1) AS S "
-                                        "FROM ") +
-                         QLatin1String(Sources[i].Table);
-        if (!Conditions.isEmpty())
-            Select += QStringLiteral(" WHERE ") + Conditions.join(QStringLiteral(" AND "));
-        Selects << Select;
-    }
-    return Selects.join(QStringLiteral(" UNION ALL "));
-}
-
 QString ShortDate(int Day)
 {
     return QLocale().toString(DateOfDayNumber(Day), QLocale::ShortFormat);
@@ -808,7 +764,7 @@ THourlyReport BuildHourlyReport(TDiskDB& DB, int NowHour, const TReportSettings&
     const bool Limited = Settings.HourlyLimit > 0;
     {
         TDBLock Lock(DB);
-        const QString Mask = TariffMask(DB);
+        const QString Mask = DB.TariffMask();
         // The day condition lets the day index narrow a limited report.
         const QString Where =
             Limited ? QStringLiteral("DAY >= :lday AND DAY * 24 + HOUR > :lhour") : QString();
@@ -816,7 +772,10 @@ THourlyReport BuildHourlyReport(TDiskDB& DB, int NowHour, const TReportSettings&
             QStringLiteral("SELECT DAY, HOUR, S, SUM(DATA_IN) / 3600, SUM(DATA_OUT) / 3600, "
                            "SUM(DATA_IN), SUM(DATA_OUT) FROM (%1) WHERE S IN ('P', 'N') "
                            "GROUP BY DAY, HOUR, S ORDER BY DAY, HOUR, S")
-                .arg(HourRowsSQL(Settings.SyncInstances, HasUser, Where));
+                .arg(UsageRowsSQL(Settings.SyncInstances, HasUser, Where,
+                                  QStringLiteral("DAY, HOUR, DATA_IN, DATA_OUT, "
+                                                 "substr(:mask, ((DAY + 6) % 7) * 24 + HOUR + 1, "
+                                                 "1) AS S")));
         TQueryGuard Query(DB, SQL);
         DB.SetParamByNameAsString(QStringLiteral("mask"), Mask);
         if (HasUser)

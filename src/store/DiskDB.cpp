@@ -635,10 +635,7 @@ void TDiskDB::SumSummary(const TFilter& Filter, int DayFrom, int DayTo, TSums& S
     }
 }
 
-namespace {
-// The hourly rows of this computer and, with peers, of the others, under the
-// user names of the total_usage view; Where is applied to each source.
-QString RowsSQL(bool Peers, bool HasUser, const QString& Where)
+QString UsageRowsSQL(bool Peers, bool HasUser, const QString& Where, const QString& Columns)
 {
     struct TSource
     {
@@ -654,15 +651,17 @@ QString RowsSQL(bool Peers, bool HasUser, const QString& Where)
             Conditions << Where;
         if (HasUser)
             Conditions << QLatin1String(Sources[i].User) + QStringLiteral(" = :user");
-        QString Select =
-            QStringLiteral("SELECT DAY, HOUR, DATA_IN, DATA_OUT, DIALUP_DURATION FROM ") +
-            QLatin1String(Sources[i].Table);
+        QString Select = QStringLiteral("SELECT ") + Columns + QStringLiteral(" FROM ") +
+                         QLatin1String(Sources[i].Table);
         if (!Conditions.isEmpty())
             Select += QStringLiteral(" WHERE ") + Conditions.join(QStringLiteral(" AND "));
         Selects << Select;
     }
     return Selects.join(QStringLiteral(" UNION ALL "));
 }
+
+namespace {
+const QString RowColumns = QStringLiteral("DAY, HOUR, DATA_IN, DATA_OUT, DIALUP_DURATION");
 } // namespace
 
 void TDiskDB::SumRows(const TFilter& Filter, int HourFrom, int HourTo, TSums& Sums)
@@ -672,9 +671,11 @@ void TDiskDB::SumRows(const TFilter& Filter, int HourFrom, int HourTo, TSums& Su
     const QString SQL =
         QStringLiteral("SELECT COALESCE(SUM(DATA_IN), 0), COALESCE(SUM(DATA_OUT), 0), "
                        "COALESCE(SUM(DIALUP_DURATION), 0) FROM (%1) WHERE %2 IN (:s1, :s2)")
-            .arg(RowsSQL(Filter.Peers, Filter.HasUser,
-                         QStringLiteral("DAY BETWEEN :dfrom AND :dto AND DAY * 24 + HOUR BETWEEN "
-                                        ":hfrom AND :hto")),
+            .arg(UsageRowsSQL(
+                     Filter.Peers, Filter.HasUser,
+                     QStringLiteral("DAY BETWEEN :dfrom AND :dto AND DAY * 24 + HOUR BETWEEN "
+                                    ":hfrom AND :hto"),
+                     RowColumns),
                  QLatin1String(RowStatus));
     TQueryGuard Query(*this, SQL);
     SetParamByNameAsInt(QStringLiteral("dfrom"),
@@ -727,12 +728,12 @@ void TDiskDB::SumSince(const TFilter& Filter, bool UseSummary, TSums& Sums)
         }
         return;
     }
-    TQueryGuard Query(
-        *this,
-        QStringLiteral("SELECT COALESCE(SUM(DATA_IN), 0), COALESCE(SUM(DATA_OUT), "
-                       "0), COALESCE(SUM(DIALUP_DURATION), 0), "
-                       "COALESCE(MIN(DAY), 0) FROM (%1) WHERE %2 IN (:s1, :s2)")
-            .arg(RowsSQL(Filter.Peers, Filter.HasUser, QString()), QLatin1String(RowStatus)));
+    TQueryGuard Query(*this,
+                      QStringLiteral("SELECT COALESCE(SUM(DATA_IN), 0), COALESCE(SUM(DATA_OUT), "
+                                     "0), COALESCE(SUM(DIALUP_DURATION), 0), "
+                                     "COALESCE(MIN(DAY), 0) FROM (%1) WHERE %2 IN (:s1, :s2)")
+                          .arg(UsageRowsSQL(Filter.Peers, Filter.HasUser, QString(), RowColumns),
+                               QLatin1String(RowStatus)));
     BindFilter(Filter, true);
     if (AddSums(Sums))
         Sums.FirstDay = GetFieldAsInt(3);

@@ -135,6 +135,9 @@ public:
     // It is kept in step by triggers and rebuilt when the tariff hours change.
     bool SummaryCurrent();
     void RebuildSummary();
+    // The 168 tariff letters, (DAY + 6) % 7 * 24 + HOUR; "X" where the hour
+    // table has no row (which counts nowhere, as in the status views).
+    QString TariffMask();
 
 private:
     struct TSums
@@ -147,7 +150,6 @@ private:
     void InitSchema();
     void CheckSchemaReadable();
     void CreateSummary();
-    QString TariffMask();
     TFilter MakeFilter(THoursShown Hours, const QString& UserName);
     TSums Sum(TRangeQuery RangeQuery, int ValueFrom, int ValueTo, THoursShown Hours,
               const QString& UserName, bool WholeFile = false);
@@ -173,6 +175,11 @@ private:
     QString FBufferUserName;
     QString FLastUserName = QStringLiteral("Error");
 };
+
+// SELECT Columns from the hourly rows of this computer and, with Peers, of the
+// others (UNION ALL), user names as the total_usage view gives them; Where
+// applies to each source, HasUser adds "= :user".
+QString UsageRowsSQL(bool Peers, bool HasUser, const QString& Where, const QString& Columns);
 
 // Applies the usage adjustment factor, then the in/out exchange, in place.
 void ApplyUsageAdjustment(std::uint64_t& DataIn, std::uint64_t& DataOut);
