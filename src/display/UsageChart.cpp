@@ -1,10 +1,13 @@
 #include "display/UsageChart.h"
 
+#include "core/Exceptions.h"
+
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QToolButton>
 #include <cmath>
 
 TUsageChart::TUsageChart(QWidget* Parent) : QWidget(Parent)
@@ -262,4 +265,155 @@ void TUsageChart::resizeEvent(QResizeEvent* Event)
     FModel.SetClientSize(Event->size().width(), Event->size().height());
     UpdateNavButtons();
     QWidget::resizeEvent(Event);
+}
+
+// --- Chart control
+
+namespace {
+
+const QColor PictureIn(0, 0, 128);
+const QColor PictureOut(0, 128, 0);
+
+QPixmap BlankPicture()
+{
+    QPixmap Picture(12, 12);
+    Picture.fill(Qt::transparent);
+    return Picture;
+}
+
+} // namespace
+
+// Two columns, each received at the bottom and sent on top.
+QPixmap TUsageChartControl::StackedPicture()
+{
+    QPixmap Picture = BlankPicture();
+    QPainter Painter(&Picture);
+    Painter.fillRect(QRect(1, 6, 4, 6), PictureIn);
+    Painter.fillRect(QRect(1, 3, 4, 3), PictureOut);
+    Painter.fillRect(QRect(7, 4, 4, 8), PictureIn);
+    Painter.fillRect(QRect(7, 0, 4, 4), PictureOut);
+    return Picture;
+}
+
+// Two pairs of columns side by side, received left of sent.
+QPixmap TUsageChartControl::RegularPicture()
+{
+    QPixmap Picture = BlankPicture();
+    QPainter Painter(&Picture);
+    Painter.fillRect(QRect(0, 3, 2, 9), PictureIn);
+    Painter.fillRect(QRect(2, 7, 2, 5), PictureOut);
+    Painter.fillRect(QRect(6, 1, 2, 11), PictureIn);
+    Painter.fillRect(QRect(8, 5, 2, 7), PictureOut);
+    return Picture;
+}
+
+TUsageChartControl::TUsageChartControl(QWidget* Parent) : QFrame(Parent)
+{
+    // A raised outer and a lowered inner line, one pixel each.
+    setFrameStyle(QFrame::Box | QFrame::Raised);
+    setLineWidth(1);
+    setMidLineWidth(0);
+
+    // Fills the frame; placed with the buttons on every resize.
+    FUsageChart = new TUsageChart(this);
+
+    FBitmapStacked = StackedPicture();
+    FBitmapRegular = RegularPicture();
+
+    const auto MakeButton = [this](const QString& ToolTip) {
+        auto* Button = new QToolButton(this);
+        Button->setAutoRaise(true);
+        Button->setFocusPolicy(Qt::NoFocus);
+        Button->setToolTip(ToolTip);
+        Button->setFixedSize(ButtonSize, ButtonSize);
+        Button->setIconSize(QSize(12, 12));
+        return Button;
+    };
+    FPrevButton = MakeButton(QString());
+    FPrevButton->setArrowType(Qt::LeftArrow);
+    connect(FPrevButton, &QToolButton::clicked, this, &TUsageChartControl::OnClickPrev);
+    FNextButton = MakeButton(QString());
+    FNextButton->setArrowType(Qt::RightArrow);
+    connect(FNextButton, &QToolButton::clicked, this, &TUsageChartControl::OnClickNext);
+    FChartTypeButton = MakeButton(QString());
+    FChartTypeButton->setIcon(QIcon(FBitmapStacked));
+    connect(FChartTypeButton, &QToolButton::clicked, this, &TUsageChartControl::OnClickChartType);
+    // Over the chart, which is created first.
+    FChartTypeButton->raise();
+    FPrevButton->raise();
+    FNextButton->raise();
+
+    connect(FUsageChart, &TUsageChart::NavButtonsChanged, this,
+            [this](bool PreviousEnabled, bool NextEnabled) {
+                FPrevButton->setEnabled(PreviousEnabled);
+                FNextButton->setEnabled(NextEnabled);
+            });
+    PlaceButtons();
+    FUsageChart->RandomValues();
+}
+
+TUsageChartControl::~TUsageChartControl() = default;
+
+TUsageChartType TUsageChartControl::ChartType() const
+{
+    return FUsageChart->ChartType();
+}
+
+void TUsageChartControl::SetChartType(TUsageChartType Value)
+{
+    Assert(Value == ctStacked || Value == ctSeparateBars, "UsageChart",
+           QStringLiteral("unknown chart type %1").arg(static_cast<int>(Value)));
+    FChartTypeButton->setIcon(QIcon(Value == ctStacked ? FBitmapStacked : FBitmapRegular));
+    FUsageChart->SetChartType(Value);
+}
+
+QAbstractButton* TUsageChartControl::ChartTypeButton() const
+{
+    return FChartTypeButton;
+}
+
+QAbstractButton* TUsageChartControl::PrevButton() const
+{
+    return FPrevButton;
+}
+
+QAbstractButton* TUsageChartControl::NextButton() const
+{
+    return FNextButton;
+}
+
+void TUsageChartControl::OnClickChartType()
+{
+    SetChartType(ChartType() == ctStacked ? ctSeparateBars : ctStacked);
+}
+
+void TUsageChartControl::OnClickPrev()
+{
+    FUsageChart->ShowPreviousPage();
+}
+
+void TUsageChartControl::OnClickNext()
+{
+    FUsageChart->ShowNextPage();
+}
+
+void TUsageChartControl::PlaceButtons()
+{
+    const QRect Client = contentsRect();
+    FUsageChart->setGeometry(Client);
+    const int Right = Client.x() + Client.width();
+    const int Top = Client.y() + ButtonTop;
+    FChartTypeButton->move(Right - ChartTypeButtonOffset, Top);
+    FPrevButton->move(Right - PrevButtonOffset, Top);
+    FNextButton->move(Right - NextButtonOffset, Top);
+    // A hidden chart hears of its new size only when shown; the page buttons
+    // must follow the new width now.
+    FUsageChart->Model().SetClientSize(FUsageChart->width(), FUsageChart->height());
+    FUsageChart->UpdateNavButtons();
+}
+
+void TUsageChartControl::resizeEvent(QResizeEvent* Event)
+{
+    QFrame::resizeEvent(Event);
+    PlaceButtons();
 }

@@ -2,11 +2,16 @@
 
 #include "display/UsageChartModel.h"
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QFont>
+#include <QFrame>
 #include <QImage>
+#include <QPixmap>
 #include <QWidget>
 #include <cstdint>
+
+class QToolButton;
 
 // The bar chart of the usage report's day-based pages: received and sent
 // volume of each period, stacked or side by side, over a value axis, one page
@@ -98,4 +103,57 @@ private:
 
     TUsageChartLayout FLayout;
     QImage FImage;
+};
+
+// The usage chart in a thin raised frame, with three small flat buttons over
+// its top right corner: the chart type, the previous page and the next page.
+// The page buttons follow the chart's NavButtonsChanged. It starts with the
+// chart's sample bars so that an empty report page never shows a blank box.
+class TUsageChartControl : public QFrame
+{
+    Q_OBJECT
+
+public:
+    static constexpr int ButtonSize = 17;
+    static constexpr int ButtonTop = 2;
+    // Left edges of the chart-type, previous and next buttons, counted back
+    // from the right edge of the area inside the frame.
+    static constexpr int ChartTypeButtonOffset = 60;
+    static constexpr int PrevButtonOffset = 40;
+    static constexpr int NextButtonOffset = 20;
+
+    explicit TUsageChartControl(QWidget* Parent = nullptr);
+    ~TUsageChartControl() override;
+
+    TUsageChart* UsageChart() const { return FUsageChart; }
+    TUsageChartType ChartType() const;
+    // Shows the picture of the type on the chart-type button, then switches
+    // the chart.
+    void SetChartType(TUsageChartType Value);
+
+    QAbstractButton* ChartTypeButton() const;
+    QAbstractButton* PrevButton() const;
+    QAbstractButton* NextButton() const;
+
+    // The 12 x 12 pictures of the chart-type button.
+    static QPixmap StackedPicture();
+    static QPixmap RegularPicture();
+
+    QSize sizeHint() const override { return QSize(320, 115); }
+
+protected:
+    void resizeEvent(QResizeEvent* Event) override;
+
+private:
+    void OnClickChartType();
+    void OnClickPrev();
+    void OnClickNext();
+    void PlaceButtons();
+
+    QPixmap FBitmapStacked;
+    QPixmap FBitmapRegular;
+    QToolButton* FChartTypeButton = nullptr;
+    QToolButton* FPrevButton = nullptr;
+    QToolButton* FNextButton = nullptr;
+    TUsageChart* FUsageChart = nullptr;
 };
