@@ -136,7 +136,7 @@ void WriteTable(const TReportTable& Table, const QString& Format, const QString&
                 const TReportSettings& Settings, bool Bytes, QTextStream& Out)
 {
     if (Format == QLatin1String("json")) {
-        Out << Table.ToJson(Settings);
+        Table.WriteJson(Out, Settings);
         return;
     }
     std::optional<TPlainNumbersScope> Plain;

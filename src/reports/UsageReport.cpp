@@ -11,9 +11,11 @@
 
 #include <QLocale>
 #include <QStringBuilder>
+#include <QTextStream>
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 
 namespace {
 
@@ -245,22 +247,26 @@ QString JsonRow(const TReportTable& Table, const TReportRow& Row)
     return QLatin1Char('{') + Members.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 
-// Rows and total of a group, as members of an object.
-QString JsonRows(const TReportTable& Table, const TReportGroup& Group, const QString& Indent)
+// Rows and total of a group, as members of an object, written row by row:
+// an hourly report of many years is tens of thousands of rows.
+void WriteJsonRows(QTextStream& Out, const TReportTable& Table, const TReportGroup& Group,
+                   const QString& Indent)
 {
-    QStringList Rows;
-    QString Total = QStringLiteral("null");
+    Out << Indent << "\"rows\": [";
+    const TReportRow* Total = nullptr;
+    bool First = true;
     for (const TReportRow& Row : Group.Rows) {
-        if (Row.IsTotal)
-            Total = JsonRow(Table, Row);
-        else
-            Rows << Indent + QStringLiteral("  ") + JsonRow(Table, Row);
+        if (Row.IsTotal) {
+            Total = &Row;
+            continue;
+        }
+        Out << (First ? "\n" : ",\n") << Indent << "  " << JsonRow(Table, Row);
+        First = false;
     }
-    return Indent + QStringLiteral("\"rows\": [") +
-           (Rows.isEmpty() ? QString()
-                           : QLatin1Char('\n') + Rows.join(QStringLiteral(",\n")) +
-                                 QLatin1Char('\n') + Indent) +
-           QStringLiteral("],\n") + Indent + QStringLiteral("\"total\": ") + Total;
+    if (!First)
+        Out << '\n' << Indent;
+    Out << "],\n"
+        << Indent << "\"total\": " << (Total ? JsonRow(Table, *Total) : QStringLiteral("null"));
 }
 
 } // namespace
@@ -443,29 +449,39 @@ TTextTable TReportTable::ToTextTable() const
 
 QString TReportTable::ToJson(const TReportSettings& Settings) const
 {
+    QString Result;
+    QTextStream Out(&Result);
+    WriteJson(Out, Settings);
+    Out.flush();
+    return Result;
+}
+
+void TReportTable::WriteJson(QTextStream& Out, const TReportSettings& Settings) const
+{
     QStringList Captions;
     for (const QString& Column : Columns)
         Captions << JsonString(Column);
     const char* const Hours[] = {"all", "on", "off"};
-    QString Result =
-        QStringLiteral("{\n  \"report\": ") + JsonString(Kind) + QStringLiteral(",\n  \"user\": ") +
-        (Settings.UserName.isEmpty() ? QStringLiteral("null") : JsonString(Settings.UserName)) +
-        QStringLiteral(",\n  \"hours\": \"") +
-        QLatin1String(Hours[std::clamp(int(Settings.HoursShown), 0, 2)]) +
-        QStringLiteral("\",\n  \"columns\": [") + Captions.join(QStringLiteral(", ")) +
-        QStringLiteral("],\n");
+    Out << "{\n  \"report\": " << JsonString(Kind) << ",\n  \"user\": "
+        << (Settings.UserName.isEmpty() ? QStringLiteral("null") : JsonString(Settings.UserName))
+        << ",\n  \"hours\": \"" << Hours[std::clamp(int(Settings.HoursShown), 0, 2)]
+        << "\",\n  \"columns\": [" << Captions.join(QStringLiteral(", ")) << "],\n";
     const bool Grouped = Groups.size() != 1 || !Groups.front().Key.isEmpty();
-    if (!Grouped)
-        return Result + JsonRows(*this, Groups.front(), QStringLiteral("  ")) +
-               QStringLiteral("\n}\n");
-    QStringList Parts;
-    for (const TReportGroup& Group : Groups)
-        Parts << QStringLiteral("    {\n      \"key\": ") + JsonString(Group.Key) +
-                     QStringLiteral(",\n      \"caption\": ") + JsonString(Group.Caption) +
-                     QStringLiteral(",\n") + JsonRows(*this, Group, QStringLiteral("      ")) +
-                     QStringLiteral("\n    }");
-    return Result + QStringLiteral("  \"groups\": [\n") + Parts.join(QStringLiteral(",\n")) +
-           QStringLiteral("\n  ]\n}\n");
+    if (!Grouped) {
+        WriteJsonRows(Out, *this, Groups.front(), QStringLiteral("  "));
+        Out << "\n}\n";
+        return;
+    }
+    Out << "  \"groups\": [\n";
+    bool First = true;
+    for (const TReportGroup& Group : Groups) {
+        Out << (First ? "" : ",\n") << "    {\n      \"key\": " << JsonString(Group.Key)
+            << ",\n      \"caption\": " << JsonString(Group.Caption) << ",\n";
+        WriteJsonRows(Out, *this, Group, QStringLiteral("      "));
+        Out << "\n    }";
+        First = false;
+    }
+    Out << "\n  ]\n}\n";
 }
 
 QString QuotedSQLString(const QString& Text)
@@ -765,19 +781,19 @@ THourlyReport BuildHourlyReport(TDiskDB& DB, int NowHour, const TReportSettings&
     {
         TDBLock Lock(DB);
         const QString Mask = DB.TariffMask();
+        // One pass over the rows in the table's order, summed per hour here:
+        // grouping in SQL sorts every row by day and hour first, which takes
+        // several times longer on a file of many years.
+        struct THourSums
+        {
+            std::uint64_t In = 0, Out = 0;
+        };
+        std::unordered_map<qint64, THourSums> Hours;
         // The day condition lets the day index narrow a limited report.
         const QString Where =
             Limited ? QStringLiteral("DAY >= :lday AND DAY * 24 + HOUR > :lhour") : QString();
-        const QString SQL =
-            QStringLiteral("SELECT DAY, HOUR, S, SUM(DATA_IN) / 3600, SUM(DATA_OUT) / 3600, "
-                           "SUM(DATA_IN), SUM(DATA_OUT) FROM (%1) WHERE S IN ('P', 'N') "
-                           "GROUP BY DAY, HOUR, S ORDER BY DAY, HOUR, S")
-                .arg(UsageRowsSQL(Settings.SyncInstances, HasUser, Where,
-                                  QStringLiteral("DAY, HOUR, DATA_IN, DATA_OUT, "
-                                                 "substr(:mask, ((DAY + 6) % 7) * 24 + HOUR + 1, "
-                                                 "1) AS S")));
-        TQueryGuard Query(DB, SQL);
-        DB.SetParamByNameAsString(QStringLiteral("mask"), Mask);
+        TQueryGuard Query(DB, UsageRowsSQL(Settings.SyncInstances, HasUser, Where,
+                                           QStringLiteral("DAY, HOUR, DATA_IN, DATA_OUT")));
         if (HasUser)
             DB.SetParamByNameAsString(QStringLiteral("user"), Settings.UserName);
         if (Limited) {
@@ -787,22 +803,35 @@ THourlyReport BuildHourlyReport(TDiskDB& DB, int NowHour, const TReportSettings&
                                      Bound >= 0 ? Bound / 24 : (Bound - 23) / 24);
         }
         while (DB.Next()) {
+            const int Day = DB.GetFieldAsInt(0), Hour = DB.GetFieldAsInt(1);
+            if (Hour < 0 || Hour > 23)
+                throw EAssertionFailed(Unit, QStringLiteral("hour %1").arg(Hour));
+            const QChar Letter = Mask[WeekDayOfDayNumber(Day) * 24 + Hour];
+            if (Letter != QLatin1Char('P') && Letter != QLatin1Char('N'))
+                continue; // unmetered, or no tariff for the hour
+            THourSums& Sums = Hours[qint64(Day) * 24 + Hour];
+            Sums.In += Field64(DB, 2);
+            Sums.Out += Field64(DB, 3);
+        }
+        std::vector<qint64> Keys;
+        Keys.reserve(Hours.size());
+        for (const auto& [Key, Sums] : Hours)
+            Keys.push_back(Key);
+        std::sort(Keys.begin(), Keys.end());
+        Report.Records.reserve(Keys.size() + 1);
+        for (const qint64 Key : Keys) {
+            const THourSums& Sums = Hours[Key];
             THourlyRecord Record;
-            Record.Day = DB.GetFieldAsInt(0);
-            Record.Hour = DB.GetFieldAsInt(1);
-            const QString Letter = DB.GetFieldAsString(2);
-            if (Letter == QLatin1String("P"))
-                Record.Status = hsOnPeakHour;
-            else if (Letter == QLatin1String("N"))
-                Record.Status = hsOffPeakHour;
-            else
-                throw EAssertionFailed(Unit, QStringLiteral("hour status %1").arg(Letter));
-            if (Record.Hour < 0 || Record.Hour > 23)
-                throw EAssertionFailed(Unit, QStringLiteral("hour %1").arg(Record.Hour));
-            Record.RateIn = Field64(DB, 3);
-            Record.RateOut = Field64(DB, 4);
-            Record.VolumeIn = Field64(DB, 5);
-            Record.VolumeOut = Field64(DB, 6);
+            Record.Day = static_cast<int>(Key >= 0 ? Key / 24 : (Key - 23) / 24);
+            Record.Hour = static_cast<int>(Key - qint64(Record.Day) * 24);
+            Record.Status =
+                Mask[WeekDayOfDayNumber(Record.Day) * 24 + Record.Hour] == QLatin1Char('P')
+                    ? hsOnPeakHour
+                    : hsOffPeakHour;
+            Record.RateIn = Sums.In / 3600;
+            Record.RateOut = Sums.Out / 3600;
+            Record.VolumeIn = Sums.In;
+            Record.VolumeOut = Sums.Out;
             ApplyUsageAdjustment(Record.VolumeIn, Record.VolumeOut);
             Report.Records.push_back(Record);
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 class IClock;
+class QTextStream;
 
 // The usage reports as tables, without windows: the report window shows them,
 // tallbex-report prints them. Every function reads through the TDiskDB it is
@@ -182,6 +183,7 @@ struct TReportTable
     // texts as strings, empty cells as null. Weekly and monthly rows add
     // "from" and "to", hourly rows "status" ("P" or "N").
     QString ToJson(const TReportSettings& Settings) const;
+    void WriteJson(QTextStream& Out, const TReportSettings& Settings) const;
 };
 
 // The text of one cell as the list shows it (PlainNumbers honoured).
