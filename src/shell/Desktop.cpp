@@ -15,6 +15,7 @@
 #include "shell/GlobalHotKeys.h"
 #include "shell/SettingsWindow.h"
 #include "shell/SetupWizard.h"
+#include "shell/TotalsWindow.h"
 #include "store/DiskDB.h"
 
 #include <QAction>
@@ -193,17 +194,18 @@ void TDesktop::CreateActions()
     Make(ActionToggleClickThrough, "Enable Graph &Click-Through");
     ActionToggleClickThrough->setCheckable(true);
     connect(ActionToggleClickThrough, &QAction::triggered, this, &TDesktop::ToggleClickThrough);
+    Make(ActionUsageStats, "&Usage Statistics");
+    connect(ActionUsageStats, &QAction::triggered, this, &TDesktop::OpenUsageStatistics);
     // Windows that come with later work: present, not yet usable.
     Make(ActionSpeedMeter, "&Speed Meter...");
-    Make(ActionUsageStats, "&Usage Statistics");
     Make(ActionQuota, "&Quota...");
     Make(ActionTraceRoute, "&Trace Route...");
     Make(ActionPing, "&Ping...");
     Make(ActionNetStat, "&NetStat");
     Make(ActionConnectionMonitor, "Connection Monitor");
     Make(ActionHiddenOptions, "Hidden Options");
-    for (QAction* Later : {ActionSpeedMeter, ActionUsageStats, ActionQuota, ActionTraceRoute,
-                           ActionPing, ActionNetStat, ActionConnectionMonitor, ActionHiddenOptions})
+    for (QAction* Later : {ActionSpeedMeter, ActionQuota, ActionTraceRoute, ActionPing,
+                           ActionNetStat, ActionConnectionMonitor, ActionHiddenOptions})
         Later->setEnabled(false);
     Make(ActionSettings, "&Settings...");
     connect(ActionSettings, &QAction::triggered, this, &TDesktop::OpenSettings);
@@ -480,6 +482,27 @@ void TDesktop::OpenSettings()
     FSettingsForm->show();
     FSettingsForm->raise();
     FSettingsForm->activateWindow();
+}
+
+void TDesktop::OpenUsageStatistics()
+{
+    // A new window each time; it deletes itself when closed, and the hidden
+    // owner takes an open one along at the end.
+    TTotalsHooks Hooks;
+    Hooks.SuspendSampling = [this](bool Suspend) {
+        if (!Suspended())
+            EnableTimer(!Suspend);
+    };
+    Hooks.FlushBuffer = [this] { Loop().FlushDB(); };
+    Hooks.WriteSettings = [this] { WriteSettings(); };
+    try {
+        auto* Form = new TTotalsForm(DB(), std::move(Hooks), FOwner);
+        Form->show();
+        Form->raise();
+        Form->activateWindow();
+    } catch (const Exception& E) {
+        ShowError(E.Message());
+    }
 }
 
 void TDesktop::OpenAbout()

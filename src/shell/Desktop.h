@@ -94,6 +94,7 @@ private:
     void ResetGraph();
     void ToggleClickThrough();
     void OpenSettings();
+    void OpenUsageStatistics();
     void OpenAbout();
     void ShowHelp();
     void Exit();

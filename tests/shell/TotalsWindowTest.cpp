@@ -1,0 +1,450 @@
+// The usage report window on the offscreen platform, over a database filled
+// through TDiskDB and the sqlite3 tool: what it shows, the hour filter in its
+// caption, the export (plain bytes, the save dialog's suffix and settings) and
+// the reset of one user's statistics.
+
+#include "shell/TotalsWindow.h"
+#include "TestUtil.h"
+#include "core/Clock.h"
+#include "core/Conversion.h"
+#include "core/DateTimeText.h"
+#include "core/Exceptions.h"
+#include "core/Protect.h"
+#include "display/UsagePanel.h"
+#include "shell/Desktop.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+QString ReadText(const QString& File)
+{
+    QFile F(File);
+    if (!F.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(F.readAll());
+}
+
+// The texts of one column of a list, its rows in order.
+QStringList Column(const QTreeWidget* List, int C)
+{
+    QStringList Texts;
+    for (int I = 0; I < List->topLevelItemCount(); ++I)
+        Texts << List->topLevelItem(I)->text(C);
+    return Texts;
+}
+
+// Calls Answer with the next modal dialog once it is shown.
+void WhenModal(std::function<void(QWidget*)> Answer)
+{
+    auto* Timer = new QTimer;
+    Timer->setInterval(10);
+    QObject::connect(Timer, &QTimer::timeout, [Timer, Answer = std::move(Answer)] {
+        QWidget* Modal = QApplication::activeModalWidget();
+        if (!Modal || !Modal->isVisible())
+            return;
+        Timer->stop();
+        Timer->deleteLater();
+        Answer(Modal);
+    });
+    Timer->start();
+}
+
+class TTotalsFormTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FDir.isValid());
+        SetCurrentClock(&Clock);
+        OptionValues.HoursShown = hsAll;
+        OptionValues.UserPass.clear();
+        File = FDir.filePath(QStringLiteral("Tallbex.db"));
+        DB = std::make_unique<TDiskDB>(File, TOpenMode::omReadWriteCreate, &Clock);
+        Today = DayNumber(Clock.Now().date());
+        // Hour 3 is off-peak, 10 and 12 on-peak (the new file's tariff).
+        ASSERT_EQ(
+            Sqlite3(File, QStringLiteral(
+                              "INSERT INTO usage (USER_NAME, DAY, HOUR, DATA_IN, DATA_OUT, "
+                              "DIALUP_DURATION) VALUES ('alice', %1, 10, 1000000, 500000, 0),"
+                              "('alice', %2, 3, 2000, 1000, 0), ('bob', %2, 12, 3000000, 0, 0);"
+                              "INSERT INTO dialup VALUES ('isp', '2026-03-10 08:00:00', 600, "
+                              "100, 200);"
+                              "INSERT INTO application VALUES ('alice', '/usr/bin/curl', 10, "
+                              "20, NULL);")
+                              .arg(Today)
+                              .arg(Today - 1)),
+            QString());
+        // Bob's traffic of the current hour, counted but not yet written.
+        TDBLock Lock(*DB);
+        DB->SetBufferUserName(QStringLiteral("bob"));
+        DB->PushDataToBuffer(7000, 0, 0, true);
+    }
+
+    void TearDown() override
+    {
+        Form.reset();
+        DB.reset();
+        SetCurrentClock(nullptr);
+    }
+
+    void Open()
+    {
+        TTotalsHooks Hooks;
+        Hooks.SuspendSampling = [this](bool Suspend) { Suspends << Suspend; };
+        // What the sampling loop's flush does: the buffer into the current hour.
+        Hooks.FlushBuffer = [this] {
+            TDBLock Lock(*DB);
+            TTransaction Transaction(*DB);
+            DB->FlushData(DB->BufferUserName(), Today, Clock.Now().time().hour(), DB->SumIn(),
+                          DB->SumOut(), DB->SumDialup(), true);
+            Transaction.Commit();
+            DB->ResetDataInBuffer();
+        };
+        Hooks.WriteSettings = [] {};
+        Form = std::make_unique<TTotalsForm>(*DB, std::move(Hooks));
+        Form->setAttribute(Qt::WA_DeleteOnClose, false);
+        Form->show();
+    }
+
+    QTreeWidget* DailyList() const { return Form->Panel(pgDaily)->ListView(); }
+
+    TOptionsGuard Guard;
+    TFakeClock Clock{QDateTime(QDate(2026, 3, 11), QTime(10, 30))};
+    QTemporaryDir FDir;
+    QString File;
+    int Today = 0;
+    std::unique_ptr<TDiskDB> DB;
+    std::unique_ptr<TTotalsForm> Form;
+    QList<bool> Suspends;
+};
+
+TEST_F(TTotalsFormTest, ShowsTheDailyRowsWithTheBufferOfToday)
+{
+    Open();
+    Form->SetCurrentPage(pgDaily);
+    // Newest first, then the total; today holds the unwritten buffer.
+    EXPECT_EQ(Column(DailyList(), 1),
+              (QStringList{FormatVolume(1007000), FormatVolume(3002000), FormatVolume(4009000)}));
+    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Usage Report for All Users Combined"));
+    // The other pages read the window's own connection.
+    EXPECT_EQ(Column(Form->DialupList(), 0), (QStringList{"isp", "Total"}));
+    EXPECT_EQ(Form->ApplicationsList()->topLevelItem(0)->text(0), QStringLiteral("/usr/bin/curl"));
+    EXPECT_EQ(Form->DayAxis()->Dates().size(), 2u);
+}
+
+// The long reports read the window's own connection: they run while another
+// thread (the sampling tick, in the program) holds the live connection's lock.
+TEST_F(TTotalsFormTest, LongReportsDoNotWaitForTheLiveConnection)
+{
+    Open();
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Locked = false, Done = false, GaveUp = false;
+    std::thread Holder([&] {
+        TDBLock Lock(*DB);
+        std::unique_lock<std::mutex> Guard(Mutex);
+        Locked = true;
+        Changed.notify_all();
+        // Only a report that waits for this lock keeps Done from coming.
+        GaveUp = !Changed.wait_for(Guard, std::chrono::seconds(60), [&] { return Done; });
+    });
+    {
+        std::unique_lock<std::mutex> Guard(Mutex);
+        Changed.wait(Guard, [&] { return Locked; });
+    }
+    for (const int Page : {pgAtGlance, pgDialup, pgHourly, pgApplications})
+        Form->SetCurrentPage(Page); // each is read again when shown
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        Done = true;
+    }
+    Changed.notify_all();
+    Holder.join();
+    EXPECT_FALSE(GaveUp);
+    EXPECT_EQ(Form->HourlyList()->topLevelItemCount(), 4);
+}
+
+TEST_F(TTotalsFormTest, HourFilterNamesItselfInTheCaptionOfDayBasedPages)
+{
+    Open();
+    Form->SetCurrentPage(pgDaily);
+    Form->HourAction(hsOnPeak)->trigger();
+    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Usage Report for All Users Combined: On-peak"));
+    EXPECT_EQ(OptionValues.HoursShown, int(hsOnPeak));
+    // Yesterday's off-peak hour is gone; the buffer's hour is on-peak.
+    EXPECT_EQ(Column(DailyList(), 1),
+              (QStringList{FormatVolume(1007000), FormatVolume(3000000), FormatVolume(4007000)}));
+
+    Form->HourAction(hsOffPeak)->trigger();
+    EXPECT_EQ(Column(DailyList(), 1), (QStringList{FormatVolume(2000), FormatVolume(2000)}));
+    Form->SetCurrentPage(pgGeneral);
+    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Usage Report for All Users Combined"));
+    EXPECT_FALSE(Form->HourAction(hsAll)->isEnabled());
+}
+
+TEST_F(TTotalsFormTest, ExportInBytesWritesBareIntegersAndLeavesTheWindowFormatted)
+{
+    Open();
+    Form->SetCurrentPage(pgDaily);
+    const QString Csv = FDir.filePath(QStringLiteral("daily.csv"));
+    Form->ExportCurrentReport(Csv, 3, true);
+    const QString Text = ReadText(Csv);
+    EXPECT_TRUE(Text.contains(QStringLiteral("1007000"))) << Text.toStdString();
+    EXPECT_TRUE(Text.contains(QStringLiteral("4009000"))) << Text.toStdString();
+    EXPECT_FALSE(Text.contains(FormatVolume(1007000))) << Text.toStdString();
+    EXPECT_FALSE(PlainNumbers);
+    EXPECT_EQ(Column(DailyList(), 1).value(0), FormatVolume(1007000));
+
+    // The hourly list too, and a text file in the shown units.
+    Form->SetCurrentPage(pgHourly);
+    const QString Txt = FDir.filePath(QStringLiteral("hourly.txt"));
+    Form->ExportCurrentReport(Txt, 2, false);
+    EXPECT_TRUE(ReadText(Txt).contains(FormatVolume(1000000)));
+
+    EXPECT_THROW(Form->ExportCurrentReport(Csv, 4, false), EAssertionFailed);
+    Form->SetCurrentPage(pgGeneral);
+    EXPECT_THROW(Form->ExportCurrentReport(Csv, 1, false), EAssertionFailed);
+    // A file that cannot be written is an error with a message.
+    Form->SetCurrentPage(pgDaily);
+    EXPECT_THROW(
+        Form->ExportCurrentReport(FDir.filePath(QStringLiteral("no/such/dir/x.htm")), 1, false),
+        Exception);
+}
+
+TEST_F(TTotalsFormTest, DefaultSuffixFollowsTheChosenFilter)
+{
+    Open();
+    OptionValues.ReportSaveFormat = 0; // never chosen: HTML
+    const std::unique_ptr<QFileDialog> Dialog(Form->CreateExportDialog());
+    EXPECT_EQ(Dialog->defaultSuffix(), QStringLiteral("htm"));
+    auto* Combo = Dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    ASSERT_NE(Combo, nullptr);
+    for (const auto& [Index, Suffix] : {std::pair{2, "csv"}, {1, "txt"}, {0, "htm"}}) {
+        Combo->setCurrentIndex(Index);
+        Q_EMIT Combo->activated(Index);
+        Q_EMIT Combo->textActivated(Combo->itemText(Index));
+        EXPECT_EQ(Dialog->defaultSuffix(), QString::fromLatin1(Suffix)) << Index;
+    }
+    OptionValues.ReportSaveFormat = 2;
+    const std::unique_ptr<QFileDialog> Stored(Form->CreateExportDialog());
+    EXPECT_EQ(Stored->defaultSuffix(), QStringLiteral("txt"));
+    EXPECT_EQ(ExportFilterIndex(Stored->selectedNameFilter()), 2);
+}
+
+TEST_F(TTotalsFormTest, SaveDialogStoresFolderAndFormatOnlyWhenConfirmed)
+{
+    Open();
+    Form->SetCurrentPage(pgDaily);
+    OptionValues.ReportSaveFolder = FDir.path();
+    OptionValues.ReportSaveFormat = 1;
+
+    WhenModal([](QWidget* Modal) {
+        auto* Dialog = qobject_cast<QFileDialog*>(Modal);
+        ASSERT_NE(Dialog, nullptr);
+        Dialog->reject();
+    });
+    Form->acExportExecute();
+    EXPECT_EQ(OptionValues.ReportSaveFolder, FDir.path());
+    EXPECT_EQ(OptionValues.ReportSaveFormat, 1);
+    EXPECT_EQ(QDir(FDir.path()).entryList({QStringLiteral("report*")}), QStringList());
+
+    // Confirmed as CSV with a name typed without extension, in bytes.
+    QDir().mkpath(FDir.filePath(QStringLiteral("out")));
+    const QString Out = FDir.filePath(QStringLiteral("out"));
+    WhenModal([Out](QWidget* Modal) {
+        auto* Dialog = qobject_cast<QFileDialog*>(Modal);
+        ASSERT_NE(Dialog, nullptr);
+        auto* Combo = Dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(Combo, nullptr);
+        Combo->setCurrentIndex(2);
+        Q_EMIT Combo->activated(2);
+        Q_EMIT Combo->textActivated(Combo->itemText(2));
+        Dialog->setDirectory(Out);
+        Dialog->selectFile(Out + QStringLiteral("/report"));
+        static_cast<QDialog*>(Dialog)->accept(); // as the Save button does
+        WhenModal([](QWidget* Unit) {
+            auto* Byte = Unit->findChild<QRadioButton*>(QStringLiteral("Byte"));
+            ASSERT_NE(Byte, nullptr);
+            Byte->setChecked(true);
+            qobject_cast<QDialog*>(Unit)->accept();
+        });
+    });
+    Form->acExportExecute();
+    EXPECT_EQ(OptionValues.ReportSaveFolder, Out);
+    EXPECT_EQ(OptionValues.ReportSaveFormat, 3);
+    EXPECT_TRUE(ReadText(Out + QStringLiteral("/report.csv")).contains(QStringLiteral("3002000")));
+}
+
+TEST_F(TTotalsFormTest, ResetOfOneUserEmptiesTheDialupLogAndKeepsTheBuffer)
+{
+    Open();
+    QAction* Alice = nullptr;
+    for (QAction* Item : Form->UsersMenu()->actions())
+        if (Item->data().toString() == QStringLiteral("alice"))
+            Alice = Item;
+    ASSERT_NE(Alice, nullptr);
+    Alice->trigger();
+    EXPECT_EQ(Form->SpecificUserName(), QStringLiteral("alice"));
+
+    QString Question;
+    WhenModal([&Question](QWidget* Modal) {
+        auto* Box = qobject_cast<QMessageBox*>(Modal);
+        ASSERT_NE(Box, nullptr);
+        Question = Box->text();
+        Box->button(QMessageBox::Yes)->click();
+    });
+    Form->acResetExecute();
+
+    EXPECT_EQ(Question,
+              QStringLiteral("Are you sure you want to reset all statistics for \"alice\"?"));
+    EXPECT_EQ(Suspends, (QList<bool>{true, false}));
+    EXPECT_EQ(Sqlite3(File, QStringLiteral("SELECT COUNT(*) FROM usage WHERE USER_NAME = 'alice'")),
+              QStringLiteral("0"));
+    EXPECT_EQ(Sqlite3(File, QStringLiteral("SELECT COUNT(*) FROM dialup")), QStringLiteral("0"));
+    EXPECT_EQ(Sqlite3(File, QStringLiteral("SELECT COUNT(*) FROM application")),
+              QStringLiteral("0"));
+    // Bob's rows stay, the buffered hour written into them.
+    EXPECT_EQ(
+        Sqlite3(File, QStringLiteral("SELECT SUM(DATA_IN) FROM usage WHERE USER_NAME = 'bob'")),
+        QStringLiteral("3007000"));
+    EXPECT_EQ(DB->SumIn(), 0u);
+    EXPECT_FALSE(Column(Form->DialupList(), 0).contains(QStringLiteral("isp")));
+}
+
+// The tray menu's item opens a new window each time; a closed one is gone.
+TEST(TotalsFromDesktop, UsageStatisticsOpensANewWindowEachTime)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    TOptionsGuard Options;
+    TEnvGuard ConfigHome("XDG_CONFIG_HOME", Dir.path());
+    TEnvGuard Runtime("XDG_RUNTIME_DIR", Dir.filePath(QStringLiteral("run")));
+    QDir().mkpath(Dir.filePath(QStringLiteral("run")));
+    QFile::setPermissions(Dir.filePath(QStringLiteral("run")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    auto Saved = SetSecretBackend(
+        std::make_unique<TFileKeySecrets>(Dir.filePath(QStringLiteral("secret.key"))));
+    // A language is stored: no set-up wizard waits for an answer.
+    ASSERT_EQ(Sqlite3(Dir.filePath(QStringLiteral("Tallbex.db")),
+                      "CREATE TABLE IF NOT EXISTS config(SECTION TEXT NOT NULL, PARAM TEXT NOT "
+                      "NULL, VALUE TEXT NOT NULL, PRIMARY KEY (SECTION, PARAM)); INSERT OR REPLACE "
+                      "INTO config VALUES('Main','UserLanguage','English');"),
+              QString());
+    {
+        TDesktop Desktop(
+            ParseCommandLine({"--db-dir", Dir.path(), "--interface", "tbxtest-none0"}));
+        ASSERT_EQ(Desktop.Start(), -1);
+        QAction* Usage = nullptr;
+        for (QAction* Item : Desktop.TrayMenu()->actions())
+            if (Item->text() == QStringLiteral("&Usage Statistics"))
+                Usage = Item;
+        ASSERT_NE(Usage, nullptr);
+        EXPECT_TRUE(Usage->isEnabled());
+        const auto Windows = [] {
+            QList<TTotalsForm*> Found;
+            for (QWidget* W : QApplication::topLevelWidgets())
+                if (auto* Form = qobject_cast<TTotalsForm*>(W); Form && Form->isVisible())
+                    Found << Form;
+            return Found;
+        };
+        Usage->trigger();
+        Usage->trigger();
+        ASSERT_EQ(Windows().size(), 2);
+        Windows().constFirst()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(Windows().size(), 1);
+    }
+    SetSecretBackend(std::move(Saved));
+}
+
+// --- Decisions without the window ------------------------------------------
+
+TEST(TotalsDecisions, SortKeepsTotalsInPlaceAndOrdersByValueOrText)
+{
+    const auto Row = [](const char* Name, std::uint64_t Value, bool Total = false) {
+        TReportRow R;
+        R.Cells = {TReportCell::OfText(QString::fromLatin1(Name)),
+                   TReportCell::Of(TCellKind::Volume, Value)};
+        R.IsTotal = Total;
+        return R;
+    };
+    const auto Names = [](const std::vector<TReportRow>& Rows) {
+        QStringList N;
+        for (const TReportRow& R : Rows)
+            N << R.Cells[0].Text;
+        return N;
+    };
+    struct TCase
+    {
+        int Column;
+        bool Descending;
+        bool TotalFirst;
+        QStringList Expected;
+    };
+    const TCase Cases[] = {
+        {1, false, false, {"b", "a", "C", "Total"}},
+        {1, true, false, {"C", "a", "b", "Total"}},
+        {0, false, false, {"C", "a", "b", "Total"}}, // case-sensitive: upper case first
+        {1, true, true, {"Total", "C", "a", "b"}},
+    };
+    for (const TCase& Case : Cases) {
+        std::vector<TReportRow> Rows = {Row("a", 20), Row("C", 30), Row("b", 10)};
+        if (Case.TotalFirst)
+            Rows.insert(Rows.begin(), Row("Total", 60, true));
+        else
+            Rows.push_back(Row("Total", 60, true));
+        SortReportRows(Rows, Case.Column, Case.Descending);
+        EXPECT_EQ(Names(Rows), Case.Expected) << Case.Column << Case.Descending;
+    }
+}
+
+TEST(TotalsDecisions, DayAxisDrawsFromTheNewestEdgeAndStopsBeforeTheOther)
+{
+    const std::vector<int> Days = {100, 102, 101, 102}; // list order, repeated days
+    // 120 pixels: cells at 96 and 72 fit, 48 is the margin's edge and still fits.
+    const auto Right = DayAxisLabels(Days, 0, 120, false);
+    ASSERT_EQ(Right.size(), 3u);
+    EXPECT_EQ(Right[0].Day, 102);
+    EXPECT_EQ(Right[0].Left, 96);
+    EXPECT_EQ(Right[2].Left, 48);
+    const auto Scrolled = DayAxisLabels(Days, 1, 120, false);
+    ASSERT_EQ(Scrolled.size(), 2u);
+    EXPECT_EQ(Scrolled[0].Day, 101);
+    const auto Left = DayAxisLabels(Days, 0, 100, true);
+    ASSERT_EQ(Left.size(), 2u); // 0..24 and 24..48; 48..72 would pass 100 - 48
+    EXPECT_EQ(Left[1].Left, 24);
+    EXPECT_EQ(DaysNewerThan(Days, 100), 2);
+    EXPECT_EQ(DaysNewerThan(Days, 102), 0);
+}
+
+TEST(TotalsDecisions, UsersMenuChecksTheLoggedOnUserOnlyWhenAsked)
+{
+    const QStringList Users = {QStringLiteral("alice"), QStringLiteral("bob")};
+    TUsersMenu All = BuildUsersMenuItems(Users, QStringLiteral("bob"), false);
+    EXPECT_EQ(All.Checked, 0);
+    EXPECT_EQ(All.DefaultItem, 2);
+    TUsersMenu Own = BuildUsersMenuItems(Users, QStringLiteral("carol"), true);
+    EXPECT_EQ(Own.Names.size(), 4);
+    EXPECT_EQ(Own.Checked, 3);
+    EXPECT_EQ(Own.Names[3], QStringLiteral("carol"));
+}
+
+} // namespace
