@@ -1007,20 +1007,14 @@ void ResetStatistics(TDiskDB& DB, const QString& UserName, const std::function<v
         FlushBuffer();
     {
         TTransaction Transaction(DB);
+        DB.DeleteUsage(UserName);
         if (UserName.isEmpty()) {
-            DB.ExecSQL(QStringLiteral("DELETE FROM usage"));
-            DB.ExecSQL(QStringLiteral("DELETE FROM peer_usage"));
             DB.ExecSQL(QStringLiteral("DELETE FROM application"));
         } else {
-            const char* const Statements[] = {
-                "DELETE FROM usage WHERE USER_NAME = :user",
-                "DELETE FROM peer_usage WHERE COMP_NAME || '\\' || USER_NAME = :user",
-                "DELETE FROM application WHERE USER_NAME = :user"};
-            for (const char* Statement : Statements) {
-                TQueryGuard Query(DB, QLatin1String(Statement));
-                DB.SetParamByNameAsString(QStringLiteral("user"), UserName);
-                DB.Exec();
-            }
+            TQueryGuard Query(DB,
+                              QStringLiteral("DELETE FROM application WHERE USER_NAME = :user"));
+            DB.SetParamByNameAsString(QStringLiteral("user"), UserName);
+            DB.Exec();
         }
         DB.ExecSQL(QStringLiteral("DELETE FROM dialup"));
         Transaction.Commit();

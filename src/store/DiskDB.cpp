@@ -502,6 +502,46 @@ void TDiskDB::WipeDay(int Day)
     Exec();
 }
 
+void TDiskDB::DeleteUsage(const QString& UserName)
+{
+    CheckLock();
+    Assert(InTransaction(), "DiskDB",
+           QStringLiteral("DeleteUsage is called outside of a transaction"));
+    // The delete triggers would take every row out of the summary one by one
+    // (tens of seconds for years of rows); without them the rows go at once
+    // and the user's summary rows with them. Both happen in the caller's
+    // transaction, so no other writer sees the file between.
+    if (GetVersion() >= 4) {
+        ExecSQL(QStringLiteral("DROP TRIGGER IF EXISTS usage_sum_usage_ad"));
+        ExecSQL(QStringLiteral("DROP TRIGGER IF EXISTS usage_sum_peer_usage_ad"));
+    }
+    const bool AllUsers = UserName.isEmpty();
+    const QString Where = AllUsers ? QString() : QStringLiteral(" WHERE USER_NAME = :user");
+    const QString Statements[] = {
+        QStringLiteral("DELETE FROM usage") + Where,
+        QStringLiteral("DELETE FROM peer_usage") +
+            (AllUsers ? QString()
+                      : QStringLiteral(" WHERE COMP_NAME || '\\' || USER_NAME = :user")),
+    };
+    for (const QString& SQL : Statements) {
+        TQueryGuard Query(*this, SQL);
+        if (!AllUsers)
+            SetParamByNameAsString(QStringLiteral("user"), UserName);
+        Exec();
+    }
+    if (GetVersion() >= 4) {
+        // Peer rows are summed under the view's name "computer\user", so one
+        // name matches exactly the rows deleted above.
+        TQueryGuard Query(*this, QStringLiteral("DELETE FROM usage_sum") + Where);
+        if (!AllUsers)
+            SetParamByNameAsString(QStringLiteral("user"), UserName);
+        Exec();
+        FreeQuery();
+        for (const QString& Trigger : SummaryTriggers())
+            ExecSQL(Trigger);
+    }
+}
+
 void TDiskDB::LogRasEvent(const TRasLogItem& Item, bool CanWrite)
 {
     CheckLock();

@@ -103,6 +103,10 @@ public:
     void FlushData(const QString& UserName, int Day, int Hour, std::uint64_t DataIn,
                    std::uint64_t DataOut, std::uint32_t DialupDuration, bool RunUpdate);
     void WipeDay(int Day);
+    // Deletes the hourly rows of UserName (the total_usage view's name, so
+    // "computer\user" for another computer's user) or of everybody, here and
+    // from other computers, with their period summary.
+    void DeleteUsage(const QString& UserName);
     void LogRasEvent(const TRasLogItem& Item, bool CanWrite);
 
     // Reading

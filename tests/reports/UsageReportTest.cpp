@@ -295,6 +295,26 @@ TEST_F(UsageReportTest, ResetWritesTheBufferFirstAndEmptiesTheDialupLog)
     TReportSettings Settings;
     Settings.UserName = QStringLiteral("O'Brien");
     EXPECT_TRUE(LoadDailyCache(*DB, Settings, TBufferSnapshot()).empty());
+
+    // The period summary went with the rows, and keeps following later
+    // deletions: it still agrees with the hourly rows.
+    Sqlite3(File(), QStringLiteral("DELETE FROM usage WHERE DAY = %1;").arg(Today - 1));
+    auto Daily = [&] {
+        TReportSettings All;
+        All.SyncInstances = true;
+        return Json(BuildDailyReport(LoadDailyCache(*DB, All, TBufferSnapshot()), All));
+    };
+    const auto FromSummary = Daily();
+    EXPECT_EQ(FromSummary.size(), 3u); // today, the peer's day, the total
+    Sqlite3(File(), QStringLiteral("UPDATE usage_sum_state SET MASK = '';"));
+    EXPECT_EQ(Daily(), FromSummary);
+
+    ResetStatistics(*DB, QString(), nullptr);
+    EXPECT_EQ(Sqlite3(File(), QStringLiteral("SELECT (SELECT COUNT(*) FROM usage) + (SELECT "
+                                             "COUNT(*) FROM peer_usage) + (SELECT COUNT(*) FROM "
+                                             "usage_sum) + (SELECT COUNT(*) FROM application);"))
+                  .trimmed(),
+              QStringLiteral("0"));
 }
 
 TEST(UsageReportHelpers, CustomRangeFollowsToday)
