@@ -15,6 +15,7 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QLocale>
+#include <QStringDecoder>
 #include <optional>
 
 namespace {
@@ -151,7 +152,9 @@ void WriteTable(const TReportTable& Table, const QString& Format, const QString&
         SaveListViewAsHTML(Text, Buffer, Title);
     else
         SaveListViewAsText(Text, Buffer, Title);
-    Out << QString::fromUtf8(Buffer.data());
+    // The writers' byte order mark is part of the document.
+    QStringDecoder Decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    Out << QString(Decoder(Buffer.data()));
 }
 
 } // namespace

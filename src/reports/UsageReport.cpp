@@ -735,8 +735,10 @@ TReportTable BuildDialupLog(TDiskDB& DB, const QString& ConnName, const TReportS
             DB, QStringLiteral("SELECT CONN_NAME, SINCE, DURATION, DATA_IN, DATA_OUT "
                                "FROM dialup ") +
                     (ConnName.isEmpty() ? QString() : QStringLiteral("WHERE CONN_NAME = :name ")) +
-                    QStringLiteral("ORDER BY datetime(SINCE,'+' || DURATION || "
-                                   "'seconds')"));
+                    // By the end of the session; SQLite reads the modifier
+                    // only with the blank before "seconds" (without it every
+                    // end is NULL and the order is the table's).
+                    QStringLiteral("ORDER BY datetime(SINCE, '+' || DURATION || ' seconds')"));
         if (!ConnName.isEmpty())
             DB.SetParamByNameAsString(QStringLiteral("name"), ConnName);
         while (DB.Next()) {
