@@ -791,29 +791,49 @@ THourlyReport BuildHourlyReport(TDiskDB& DB, int NowHour, const TReportSettings&
             std::uint64_t In = 0, Out = 0;
         };
         std::unordered_map<qint64, THourSums> Hours;
-        // The day condition lets the day index narrow a limited report.
-        const QString Where =
-            Limited ? QStringLiteral("DAY >= :lday AND DAY * 24 + HOUR > :lhour") : QString();
-        TQueryGuard Query(DB, UsageRowsSQL(Settings.SyncInstances, HasUser, Where,
-                                           QStringLiteral("DAY, HOUR, DATA_IN, DATA_OUT")));
-        if (HasUser)
-            DB.SetParamByNameAsString(QStringLiteral("user"), Settings.UserName);
-        if (Limited) {
-            const qint64 Bound = qint64(NowHour) - Settings.HourlyLimit;
-            DB.SetParamByNameAsInt64(QStringLiteral("lhour"), Bound);
-            DB.SetParamByNameAsInt64(QStringLiteral("lday"),
-                                     Bound >= 0 ? Bound / 24 : (Bound - 23) / 24);
-        }
-        while (DB.Next()) {
-            const int Day = DB.GetFieldAsInt(0), Hour = DB.GetFieldAsInt(1);
-            if (Hour < 0 || Hour > 23)
-                throw EAssertionFailed(Unit, QStringLiteral("hour %1").arg(Hour));
-            const QChar Letter = Mask[WeekDayOfDayNumber(Day) * 24 + Hour];
-            if (Letter != QLatin1Char('P') && Letter != QLatin1Char('N'))
-                continue; // unmetered, or no tariff for the hour
-            THourSums& Sums = Hours[qint64(Day) * 24 + Hour];
-            Sums.In += Field64(DB, 2);
-            Sums.Out += Field64(DB, 3);
+        const qint64 Bound = qint64(NowHour) - Settings.HourlyLimit;
+        if (!HasUser && DB.GetVersion() >= 5) {
+            // Everybody's hours: the hour summary has them summed already.
+            TQueryGuard Query(
+                DB, QStringLiteral("SELECT HOURNO, SUM(DATA_IN), SUM(DATA_OUT) FROM usage_hour_sum "
+                                   "WHERE PEER <= :peer AND HOURNO > :lhour GROUP BY HOURNO "
+                                   "HAVING SUM(ROWS) > 0"));
+            DB.SetParamByNameAsInt(QStringLiteral("peer"), Settings.SyncInstances ? 1 : 0);
+            DB.SetParamByNameAsInt64(QStringLiteral("lhour"),
+                                     Limited ? Bound : std::numeric_limits<qint64>::min());
+            while (DB.Next()) {
+                const qint64 HourNo = DB.GetFieldAsInt64(0);
+                const int Day = static_cast<int>(HourNo >= 0 ? HourNo / 24 : (HourNo - 23) / 24);
+                const int Hour = static_cast<int>(HourNo - qint64(Day) * 24);
+                const QChar Letter = Mask[WeekDayOfDayNumber(Day) * 24 + Hour];
+                if (Letter != QLatin1Char('P') && Letter != QLatin1Char('N'))
+                    continue;
+                Hours[HourNo] = {Field64(DB, 1), Field64(DB, 2)};
+            }
+        } else {
+            // The day condition lets the day index narrow a limited report.
+            const QString Where =
+                Limited ? QStringLiteral("DAY >= :lday AND DAY * 24 + HOUR > :lhour") : QString();
+            TQueryGuard Query(DB, UsageRowsSQL(Settings.SyncInstances, HasUser, Where,
+                                               QStringLiteral("DAY, HOUR, DATA_IN, DATA_OUT")));
+            if (HasUser)
+                DB.SetParamByNameAsString(QStringLiteral("user"), Settings.UserName);
+            if (Limited) {
+                DB.SetParamByNameAsInt64(QStringLiteral("lhour"), Bound);
+                DB.SetParamByNameAsInt64(QStringLiteral("lday"),
+                                         Bound >= 0 ? Bound / 24 : (Bound - 23) / 24);
+            }
+            while (DB.Next()) {
+                const int Day = DB.GetFieldAsInt(0), Hour = DB.GetFieldAsInt(1);
+                if (Hour < 0 || Hour > 23)
+                    throw EAssertionFailed(Unit, QStringLiteral("hour %1").arg(Hour));
+                const QChar Letter = Mask[WeekDayOfDayNumber(Day) * 24 + Hour];
+                if (Letter != QLatin1Char('P') && Letter != QLatin1Char('N'))
+                    continue; // unmetered, or no tariff for the hour
+                THourSums& Sums = Hours[qint64(Day) * 24 + Hour];
+                Sums.In += Field64(DB, 2);
+                Sums.Out += Field64(DB, 3);
+            }
         }
         std::vector<qint64> Keys;
         Keys.reserve(Hours.size());

@@ -53,6 +53,15 @@ QString StatusViewSQL(const char* View, const char* Source)
 // usage_sum_state holds the 168 tariff letters the statuses were taken from;
 // any change of the hour table blanks it, and the summary is not used until it
 // is rebuilt with the new tariff.
+// The hour summary (schema 5): per hour number (DAY * 24 + HOUR) and source,
+// every user together, so that the hourly report of all users reads one row
+// per hour instead of one per user and computer. It does not depend on the
+// tariff: an hour's status follows from its number.
+const char* const HourSummaryTable =
+    "CREATE TABLE IF NOT EXISTS usage_hour_sum (HOURNO INTEGER NOT NULL, PEER INTEGER NOT NULL, "
+    "ROWS INTEGER NOT NULL, DATA_IN INTEGER NOT NULL, DATA_OUT INTEGER NOT NULL, "
+    "PRIMARY KEY (HOURNO, PEER)) WITHOUT ROWID";
+
 const char* const SummaryTables[] = {
     "CREATE TABLE IF NOT EXISTS usage_sum (LVL INTEGER NOT NULL, PERIOD INTEGER NOT NULL, "
     "PEER INTEGER NOT NULL, USER_NAME TEXT NOT NULL, STATUS TEXT NOT NULL, ROWS INTEGER NOT NULL, "
@@ -65,6 +74,7 @@ const char* const SummaryTables[] = {
     "DAY INTEGER NOT NULL, HOUR INTEGER NOT NULL, DATA_IN INTEGER NOT NULL, "
     "DATA_OUT INTEGER NOT NULL, DIALUP_DURATION INTEGER NOT NULL)",
     "CREATE INDEX IF NOT EXISTS IDX_PEER_USAGE_DAY ON peer_usage (DAY)",
+    HourSummaryTable,
 };
 
 // One statement adding (Sign "+") or taking away (Sign "-") a row to the three
@@ -88,6 +98,25 @@ QString SummaryUpsert(const QString& Sign, const QString& Row, const QString& Pe
                "DIALUP_DURATION = DIALUP_DURATION + excluded.DIALUP_DURATION;")
         .arg(Row, Peer, User, Status, Sign, From);
 }
+
+// The same for the hour summary; From names the row's source when it is not
+// NEW or OLD.
+QString HourUpsert(const QString& Sign, const QString& Row, const QString& Peer,
+                   const QString& From = QString())
+{
+    return QStringLiteral(
+               "INSERT INTO usage_hour_sum (HOURNO, PEER, ROWS, DATA_IN, DATA_OUT) SELECT "
+               "%1.DAY * 24 + %1.HOUR, %2, %3 1, %3 %1.DATA_IN, %3 %1.DATA_OUT%4 WHERE true "
+               "ON CONFLICT (HOURNO, PEER) DO UPDATE SET ROWS = ROWS + excluded.ROWS, "
+               "DATA_IN = DATA_IN + excluded.DATA_IN, DATA_OUT = DATA_OUT + excluded.DATA_OUT;")
+        .arg(Row, Peer, Sign, From);
+}
+
+// The triggers on usage and peer_usage that keep both summaries.
+const char* const SummaryTriggerNames[] = {"usage_sum_usage_bi",      "usage_sum_usage_ai",
+                                           "usage_sum_usage_ad",      "usage_sum_usage_au",
+                                           "usage_sum_peer_usage_bi", "usage_sum_peer_usage_ai",
+                                           "usage_sum_peer_usage_ad", "usage_sum_peer_usage_au"};
 
 QStringList SummaryTriggers()
 {
@@ -125,20 +154,27 @@ QStringList SummaryTriggers()
                           T,
                           SummaryUpsert(QStringLiteral("-"), QStringLiteral("p"),
                                         QStringLiteral("p.PEER"), QStringLiteral("p.USER_NAME"),
-                                        QStringLiteral(", usage_sum_pending p")),
-                          SummaryUpsert(QStringLiteral("+"), QStringLiteral("NEW"), Peer, NewUser));
+                                        QStringLiteral(", usage_sum_pending p")) +
+                              HourUpsert(QStringLiteral("-"), QStringLiteral("p"),
+                                         QStringLiteral("p.PEER"),
+                                         QStringLiteral(" FROM usage_sum_pending p")),
+                          SummaryUpsert(QStringLiteral("+"), QStringLiteral("NEW"), Peer, NewUser) +
+                              HourUpsert(QStringLiteral("+"), QStringLiteral("NEW"), Peer));
         Result << QStringLiteral("CREATE TRIGGER IF NOT EXISTS usage_sum_%1_ad AFTER DELETE ON %1 "
                                  "BEGIN DELETE FROM usage_sum_pending WHERE PEER = %2 AND "
                                  "USER_NAME = %3 AND DAY = OLD.DAY AND HOUR = OLD.HOUR; %4 END")
                       .arg(
                           T, Peer, OldUser,
-                          SummaryUpsert(QStringLiteral("-"), QStringLiteral("OLD"), Peer, OldUser));
+                          SummaryUpsert(QStringLiteral("-"), QStringLiteral("OLD"), Peer, OldUser) +
+                              HourUpsert(QStringLiteral("-"), QStringLiteral("OLD"), Peer));
         Result << QStringLiteral("CREATE TRIGGER IF NOT EXISTS usage_sum_%1_au AFTER UPDATE ON %1 "
                                  "BEGIN %2 %3 END")
                       .arg(
                           T,
-                          SummaryUpsert(QStringLiteral("-"), QStringLiteral("OLD"), Peer, OldUser),
-                          SummaryUpsert(QStringLiteral("+"), QStringLiteral("NEW"), Peer, NewUser));
+                          SummaryUpsert(QStringLiteral("-"), QStringLiteral("OLD"), Peer, OldUser) +
+                              HourUpsert(QStringLiteral("-"), QStringLiteral("OLD"), Peer),
+                          SummaryUpsert(QStringLiteral("+"), QStringLiteral("NEW"), Peer, NewUser) +
+                              HourUpsert(QStringLiteral("+"), QStringLiteral("NEW"), Peer));
     }
     for (const char* Event : {"INSERT", "UPDATE", "DELETE"})
         Result << QStringLiteral("CREATE TRIGGER IF NOT EXISTS usage_sum_hour_%1 AFTER %2 ON hour "
@@ -335,6 +371,10 @@ void TDiskDB::InitSchema()
         CreateSummary();
         SetVersion(Version = 4);
     }
+    if (Version == 4) {
+        CreateHourSummary();
+        SetVersion(Version = 5);
+    }
     if (!SummaryCurrent())
         RebuildSummary();
     Transaction.Commit();
@@ -346,6 +386,22 @@ void TDiskDB::CreateSummary()
         ExecSQL(QString::fromLatin1(Statement));
     for (const QString& Trigger : SummaryTriggers())
         ExecSQL(Trigger);
+}
+
+void TDiskDB::CreateHourSummary()
+{
+    ExecSQL(QString::fromLatin1(HourSummaryTable));
+    // The triggers of schema 4 keep the day summary only.
+    for (const char* Name : SummaryTriggerNames)
+        ExecSQL(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1String(Name)));
+    for (const QString& Trigger : SummaryTriggers())
+        ExecSQL(Trigger);
+    ExecSQL(QStringLiteral("DELETE FROM usage_hour_sum"));
+    ExecSQL(QStringLiteral(
+        "INSERT INTO usage_hour_sum (HOURNO, PEER, ROWS, DATA_IN, DATA_OUT) SELECT HOURNO, PEER, "
+        "COUNT(*), SUM(DATA_IN), SUM(DATA_OUT) FROM (SELECT DAY * 24 + HOUR AS HOURNO, 0 AS PEER, "
+        "DATA_IN, DATA_OUT FROM usage UNION ALL SELECT DAY * 24 + HOUR, 1, DATA_IN, DATA_OUT "
+        "FROM peer_usage) GROUP BY HOURNO, PEER"));
 }
 
 void TDiskDB::CheckSchemaReadable()
@@ -511,11 +567,32 @@ void TDiskDB::DeleteUsage(const QString& UserName)
     // (tens of seconds for years of rows); without them the rows go at once
     // and the user's summary rows with them. Both happen in the caller's
     // transaction, so no other writer sees the file between.
+    const bool AllUsers = UserName.isEmpty();
+    if (GetVersion() >= 5 && !AllUsers) {
+        // Taken out of the hour summary per hour, before the rows go.
+        const char* const Sources[][3] = {{"usage", "0", "USER_NAME"},
+                                          {"peer_usage", "1", "COMP_NAME || '\\' || USER_NAME"}};
+        for (const auto& Source : Sources) {
+            TQueryGuard Query(
+                *this,
+                QStringLiteral("INSERT INTO usage_hour_sum (HOURNO, PEER, ROWS, DATA_IN, DATA_OUT) "
+                               "SELECT DAY * 24 + HOUR, %2, -COUNT(*), -SUM(DATA_IN), "
+                               "-SUM(DATA_OUT) FROM %1 WHERE %3 = :user GROUP BY DAY * 24 + HOUR "
+                               "ON CONFLICT (HOURNO, PEER) DO UPDATE SET ROWS = ROWS + "
+                               "excluded.ROWS, DATA_IN = DATA_IN + excluded.DATA_IN, "
+                               "DATA_OUT = DATA_OUT + excluded.DATA_OUT")
+                    .arg(QLatin1String(Source[0]), QLatin1String(Source[1]),
+                         QLatin1String(Source[2])));
+            SetParamByNameAsString(QStringLiteral("user"), UserName);
+            Exec();
+        }
+    } else if (GetVersion() >= 5) {
+        ExecSQL(QStringLiteral("DELETE FROM usage_hour_sum"));
+    }
     if (GetVersion() >= 4) {
         ExecSQL(QStringLiteral("DROP TRIGGER IF EXISTS usage_sum_usage_ad"));
         ExecSQL(QStringLiteral("DROP TRIGGER IF EXISTS usage_sum_peer_usage_ad"));
     }
-    const bool AllUsers = UserName.isEmpty();
     const QString Where = AllUsers ? QString() : QStringLiteral(" WHERE USER_NAME = :user");
     const QString Statements[] = {
         QStringLiteral("DELETE FROM usage") + Where,

@@ -78,8 +78,9 @@ class TDiskDB final : public TSQLiteDB
 {
 public:
     // 0: no HOUR column; 1: HOUR; 2: tariff table and status views;
-    // 3: application and event tables; 4: indexes and the period summary.
-    static constexpr int CurrentVersion = 4;
+    // 3: application and event tables; 4: indexes and the period summary;
+    // 5: the hour summary of all users.
+    static constexpr int CurrentVersion = 5;
 
     // Opens the file, creating and upgrading it in the writable mode. A read-only
     // database is never changed; it must be at version 3 or later.
@@ -154,6 +155,7 @@ private:
     void InitSchema();
     void CheckSchemaReadable();
     void CreateSummary();
+    void CreateHourSummary();
     TFilter MakeFilter(THoursShown Hours, const QString& UserName);
     TSums Sum(TRangeQuery RangeQuery, int ValueFrom, int ValueTo, THoursShown Hours,
               const QString& UserName, bool WholeFile = false);

@@ -97,7 +97,7 @@ TEST_F(DiskDBTest, NewFileHasCurrentSchemaAndSeededTariff)
                                        "sqlite_master WHERE type IN ('table', 'view') AND "
                                        "name NOT LIKE 'usage_sum%' ORDER BY name)")),
         QStringLiteral("application dialup event hour peer_usage total_usage "
-                       "total_usage_with_status usage usage_with_status"));
+                       "total_usage_with_status usage usage_hour_sum usage_with_status"));
     EXPECT_EQ(Sqlite3(File(), QStringLiteral("SELECT group_concat(name, ' ') FROM "
                                              "pragma_table_info('usage')")),
               QStringLiteral("USER_NAME DAY HOUR DATA_IN DATA_OUT DIALUP_DURATION"));
@@ -541,6 +541,17 @@ TEST_F(DiskDBTest, SummaryAgreesWithViewsUnderAnyWrites)
                                          QLocale::ShortFormat))
                 << Stage << " " << User.toStdString();
         }
+        // The hour summary of everybody holds the hourly rows summed per hour.
+        const QString HourRows = QStringLiteral(
+            "SELECT HOURNO, PEER, SUM(N), SUM(I), SUM(O) FROM (SELECT DAY * 24 + HOUR AS HOURNO, "
+            "0 AS PEER, 1 AS N, DATA_IN AS I, DATA_OUT AS O FROM usage UNION ALL SELECT DAY * 24 "
+            "+ HOUR, 1, 1, DATA_IN, DATA_OUT FROM peer_usage) GROUP BY HOURNO, PEER;");
+        EXPECT_EQ(
+            Sqlite3(File(), QStringLiteral("SELECT HOURNO, PEER, ROWS, DATA_IN, DATA_OUT "
+                                           "FROM usage_hour_sum WHERE ROWS <> 0 OR DATA_IN <> 0 "
+                                           "OR DATA_OUT <> 0 ORDER BY HOURNO, PEER;")),
+            Sqlite3(File(), HourRows))
+            << Stage;
     };
     // Kept in step by the triggers alone.
     {
@@ -562,6 +573,18 @@ TEST_F(DiskDBTest, SummaryAgreesWithViewsUnderAnyWrites)
         EXPECT_TRUE(DB->SummaryCurrent());
     }
     Compare("rebuilt summary");
+    // Deleting a user's rows (the reset) takes them out of both summaries.
+    for (const QString& User : {QStringLiteral("O'Hara"), QStringLiteral("pc1\\u")}) {
+        TDBLock Lock(*DB);
+        TTransaction Transaction(*DB);
+        DB->DeleteUsage(User);
+        Transaction.Commit();
+    }
+    Compare("one user deleted");
+    Sqlite3(File(), QStringLiteral("INSERT OR REPLACE INTO usage VALUES ('ann', %1, 5, 7, 7, 0); "
+                                   "DELETE FROM usage WHERE USER_NAME = 'bob' AND DAY % 3 = 0;")
+                        .arg(Today));
+    Compare("triggers back after the deletion");
 }
 
 } // namespace
