@@ -2,7 +2,10 @@
 
 // Small helpers shared by the benchmark programs.
 
+#include "core/Clock.h"
+
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QTextStream>
 #include <algorithm>
 #include <chrono>
@@ -51,3 +54,14 @@ inline int IntOption(const QCommandLineParser& Parser, const QString& Name, int 
                  .arg(Parser.value(Name)));
     return Value;
 }
+
+// A clock that stands where the benchmark puts it.
+class TFixedClock final : public IClock
+{
+public:
+    QDateTime Now() const override { return FNow; }
+    void Set(const QDateTime& Value) { FNow = Value; }
+
+private:
+    QDateTime FNow;
+};

@@ -22,17 +22,6 @@
 
 namespace {
 
-// A clock that stands where the benchmark puts it.
-class TFixedClock final : public IClock
-{
-public:
-    QDateTime Now() const override { return FNow; }
-    void Set(const QDateTime& Value) { FNow = Value; }
-
-private:
-    QDateTime FNow;
-};
-
 struct TBenchOptions
 {
     QString DB;

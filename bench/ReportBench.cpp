@@ -24,17 +24,6 @@
 
 namespace {
 
-// A clock that stands where the benchmark puts it.
-class TFixedClock final : public IClock
-{
-public:
-    QDateTime Now() const override { return FNow; }
-    void Set(const QDateTime& Value) { FNow = Value; }
-
-private:
-    QDateTime FNow;
-};
-
 struct TBenchOptions
 {
     QString DB;
@@ -179,42 +168,6 @@ THourlySums PlainHourly(TDiskDB& DB, bool Sync)
               Sums.In += In;
               Sums.Out += Out;
           });
-    return Sums;
-}
-
-// The hourly rows grouped by the hour number alone, the tariff looked up
-// once per group instead of once per row: every row of an hour has the same
-// status, so the result is the same. Not the program's statement; a yardstick
-// for it.
-THourlySums HourNumberHourly(TDiskDB& DB, bool Sync)
-{
-    QString Tariff;
-    Steps(DB,
-          QStringLiteral("SELECT group_concat(STATUS, '') FROM (SELECT STATUS FROM hour ORDER BY "
-                         "WEEK_DAY, HOUR_DAY)"),
-          [&Tariff](TDiskDB& D) { Tariff = D.GetFieldAsString(0); });
-    QString Rows = QStringLiteral("SELECT DAY * 24 + HOUR AS H, DATA_IN, DATA_OUT FROM usage");
-    if (Sync)
-        Rows += QStringLiteral(" UNION ALL SELECT DAY * 24 + HOUR, DATA_IN, DATA_OUT FROM "
-                               "peer_usage");
-    THourlySums Sums;
-    TDBLock Lock(DB);
-    TQueryGuard Query(
-        DB, QStringLiteral("SELECT H / 24, H % 24, S, RIN, ROUT, VIN, VOUT FROM (SELECT H, "
-                           "substr(:mask, ((H / 24 + 6) % 7) * 24 + H % 24 + 1, 1) AS S, "
-                           "SUM(DATA_IN) / 3600 AS RIN, SUM(DATA_OUT) / 3600 AS ROUT, "
-                           "SUM(DATA_IN) AS VIN, SUM(DATA_OUT) AS VOUT FROM (%1) GROUP BY H) "
-                           "WHERE S IN ('P', 'N') ORDER BY H")
-                .arg(Rows));
-    DB.SetParamByNameAsString(QStringLiteral("mask"), Tariff);
-    while (DB.Next()) {
-        std::uint64_t In = std::uint64_t(DB.GetFieldAsInt64(5)),
-                      Out = std::uint64_t(DB.GetFieldAsInt64(6));
-        ApplyUsageAdjustment(In, Out);
-        ++Sums.Rows;
-        Sums.In += In;
-        Sums.Out += Out;
-    }
     return Sums;
 }
 
@@ -399,15 +352,6 @@ void Hourly(TDiskDB& DB, bool Sync, int NowHour, const TBenchOptions& O)
                                .arg(Plain.In)
                                .arg(Plain.Out));
     PrintRow("hourly, unlimited (+table)", Sync, ProgramMs, PlainMs, 1500, Same);
-    THourlySums ByNumber;
-    const double ByNumberMs =
-        MedianMs(O.PlainRepeat, [&] { ByNumber = HourNumberHourly(DB, Sync); });
-    const bool SameByNumber =
-        ByNumber.Rows == Plain.Rows && ByNumber.In == Plain.In && ByNumber.Out == Plain.Out;
-    if (!SameByNumber)
-        Mismatch("hourly by hour number",
-                 QStringLiteral("%1 hours, plain %2").arg(ByNumber.Rows).arg(Plain.Rows));
-    PrintRow("  grouped by hour number", Sync, ByNumberMs, PlainMs, 1500, SameByNumber);
 }
 
 // The generated file has no application rows: the applications report gets a

@@ -4,6 +4,8 @@
 
 #include "TestUtil.h"
 
+#include "ExpectedHTML.h"
+
 #include "core/DateTimeText.h"
 #include "store/DiskDB.h"
 
@@ -962,22 +964,7 @@ TEST(ReportCliFormatTest, SmallTableInBytesIsWrittenByteForByte)
     QString Headings;
     for (const char* Heading : {"Connection", "Date", "Duration", "Received", "Sent", "Total"})
         Headings += QStringLiteral("    <th>\n     %1\n    </th>\n").arg(QLatin1String(Heading));
-    const QString Document = QStringLiteral(R"(<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.01//EN"
-"http://www.w3.org/TR/html4/strict.dtd">
-<html>
- <head>
-  <meta http-equiv="Content-Type" content="text/html; charset=UTF-8">
-  <title>
-   Tallbex
-  </title>
-  <style type="text/css">
-   th { background-color: gold }
-td { background-color: lightyellow }
-.sum {font-weight: bold }
-  </style>
- </head>
- <body>
-  <table border="0" cellpadding="4" cellspacing="2">
+    const QString Document = QString::fromLatin1(HTMLPreamble) + QStringLiteral(R"(  <table border="0" cellpadding="4" cellspacing="2">
    <caption>
     Tallbex Usage Report for All Users Combined
    </caption>

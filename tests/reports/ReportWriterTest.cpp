@@ -1,5 +1,7 @@
 #include "TestUtil.h"
 
+#include "ExpectedHTML.h"
+
 #include "core/Exceptions.h"
 #include "reports/ReportWriter.h"
 #include "reports/TableExport.h"
@@ -70,23 +72,6 @@ QByteArray CSVOf(QChar Separator, const TFill& Fill)
     }
     return Buffer.data();
 }
-
-const char* const HTMLPreamble = R"(<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.01//EN"
-"http://www.w3.org/TR/html4/strict.dtd">
-<html>
- <head>
-  <meta http-equiv="Content-Type" content="text/html; charset=UTF-8">
-  <title>
-   Tallbex
-  </title>
-  <style type="text/css">
-   th { background-color: gold }
-td { background-color: lightyellow }
-.sum {font-weight: bold }
-  </style>
- </head>
- <body>
-)";
 
 // One table titled T, one heading H, one row with the cell 5.
 const char* const SmallTableBody = R"(  <table border="0" cellpadding="4" cellspacing="2">
