@@ -176,7 +176,7 @@ std::size_t PlainApplications(TDiskDB& DB)
     std::size_t Rows = 0;
     Steps(DB,
           QStringLiteral("SELECT IMAGE_NAME, SUM(DATA_IN) AS DATA_IN, SUM(DATA_OUT) AS DATA_OUT "
-                         "FROM application GROUP BY IMAGE_NAME COLLATE USERNOCASE ORDER BY "
+                         "FROM application GROUP BY IMAGE_NAME ORDER BY "
                          "DATA_IN + DATA_OUT DESC"),
           [&Rows](TDiskDB&) { ++Rows; });
     return Rows;

@@ -932,8 +932,9 @@ TReportTable BuildApplicationsReport(TDiskDB& DB, const TReportSettings& Setting
                                "DATA_OUT FROM application ") +
                     (Settings.UserName.isEmpty() ? QString()
                                                  : QStringLiteral("WHERE USER_NAME = :user ")) +
-                    QStringLiteral("GROUP BY IMAGE_NAME COLLATE USERNOCASE ORDER BY DATA_IN + "
-                                   "DATA_OUT DESC"));
+                    // Program paths differ by case here: /usr/bin/Foo is not
+                    // /usr/bin/foo, so they are grouped as they are written.
+                    QStringLiteral("GROUP BY IMAGE_NAME ORDER BY DATA_IN + DATA_OUT DESC"));
         if (!Settings.UserName.isEmpty())
             DB.SetParamByNameAsString(QStringLiteral("user"), Settings.UserName);
         while (DB.Next()) {

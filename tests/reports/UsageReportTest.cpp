@@ -247,12 +247,14 @@ TEST_F(UsageReportTest, ApplicationsUnknownRowAndDeletion)
     std::vector<TPerAppItem> Items;
     const TReportTable Table = BuildApplicationsReport(*DB, Settings, &Items);
     const TTextTable Text = Table.ToTextTable();
-    ASSERT_EQ(Text.Rows.size(), 4);
+    // Paths that differ by case are different programs.
+    ASSERT_EQ(Text.Rows.size(), 5);
     EXPECT_EQ(Text.Rows[0][0], QStringLiteral("/usr/bin/b"));
     EXPECT_EQ(Text.Rows[0][4], QStringLiteral("62")); // 5 of 8, the half to even
     EXPECT_EQ(Text.Rows[1][0], QStringLiteral("Unknown"));
-    EXPECT_EQ(Text.Rows[3][0], QStringLiteral("Total"));
-    EXPECT_EQ(Text.Rows[3][4], QString());
+    EXPECT_EQ(Text.Rows[3][0], QStringLiteral("/USR/BIN/A"));
+    EXPECT_EQ(Text.Rows[4][0], QStringLiteral("Total"));
+    EXPECT_EQ(Text.Rows[4][4], QString());
     EXPECT_TRUE(Items[1].ImageName.isEmpty());
 
     DeleteApplications(*DB, {QString(), QStringLiteral("/usr/bin/b")});
