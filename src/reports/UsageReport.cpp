@@ -484,13 +484,6 @@ void TReportTable::WriteJson(QTextStream& Out, const TReportSettings& Settings) 
     Out << "\n  ]\n}\n";
 }
 
-QString QuotedSQLString(const QString& Text)
-{
-    QString Result = Text;
-    Result.replace(QLatin1Char('\''), QLatin1String("''"));
-    return QLatin1Char('\'') + Result + QLatin1Char('\'');
-}
-
 // --- Day-based reports ----------------------------------------------------
 
 std::vector<TStatItemEx> LoadDailyCache(TDiskDB& DB, const TReportSettings& Settings,

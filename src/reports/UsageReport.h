@@ -194,9 +194,6 @@ QString CellText(const TReportCell& Cell);
 // Text as a JSON string literal.
 QString JsonString(const QString& Text);
 
-// SQL text of a user or connection name as a string literal.
-QString QuotedSQLString(const QString& Text);
-
 // Per-day totals of the metered hours (filtered by HoursShown) for the user or
 // all users, today's unwritten buffer added where it would count; adjusted,
 // sorted by day (newest first when Descending). Days without rows are absent.
