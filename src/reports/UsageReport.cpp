@@ -1052,20 +1052,6 @@ QString ReportCaption(const QString& UserName, THoursShown Hours, bool DayBasedP
     return Caption;
 }
 
-void MoveCustomRange(int& From, int& To, int Today)
-{
-    if (From > To)
-        std::swap(From, To);
-    if (Today >= From && Today <= To)
-        return;
-    const int Length = To - From + 1;
-    if (Today < From)
-        return; // a range in the future stays where it is
-    const int Steps = (Today - From) / Length;
-    From += Steps * Length;
-    To += Steps * Length;
-}
-
 void CustomMonthRange(int Year, int Month, int& From, int& To)
 {
     const QDate First(Year, Month, 1);

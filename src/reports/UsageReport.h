@@ -275,9 +275,6 @@ void ResetStatistics(TDiskDB& DB, const QString& UserName,
 
 // "Usage Report for <user or All Users Combined>[: On-peak|Off-peak]".
 QString ReportCaption(const QString& UserName, THoursShown Hours, bool DayBasedPage);
-// A stored custom range that today has left behind moves forward by whole
-// multiples of its length.
-void MoveCustomRange(int& From, int& To, int Today);
 // The custom range of a month: from its first day + MonthStartsOn - 1 to one
 // month later less one day.
 void CustomMonthRange(int Year, int Month, int& From, int& To);

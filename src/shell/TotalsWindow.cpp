@@ -578,13 +578,13 @@ QWidget* TTotalsForm::CreateCustomPage()
     auto* Page = new QWidget;
     auto* Layout = new QVBoxLayout(Page);
     auto* Row = new QHBoxLayout;
+    // Loading the settings has moved a range that today left behind.
     const int Today = TodayDayNumber();
     int From = OptionValues.CustomDateFrom, To = OptionValues.CustomDateTo;
     if (From <= 0 && To <= 0) {
         To = Today;
         From = DayNumber(DateOfDayNumber(Today).addMonths(-1));
     }
-    MoveCustomRange(From, To, Today);
     DateCustomFrom = new QDateEdit(DateOfDayNumber(From));
     DateCustomTo = new QDateEdit(DateOfDayNumber(To));
     for (QDateEdit* Edit : {DateCustomFrom, DateCustomTo}) {

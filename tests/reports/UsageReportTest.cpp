@@ -319,24 +319,8 @@ TEST_F(UsageReportTest, ResetWritesTheBufferFirstAndEmptiesTheDialupLog)
               QStringLiteral("0"));
 }
 
-TEST(UsageReportHelpers, CustomRangeFollowsToday)
+TEST(UsageReportHelpers, Caption)
 {
-    struct TCase
-    {
-        int From, To, Today, NewFrom, NewTo;
-    };
-    const TCase Cases[] = {
-        {100, 130, 120, 100, 130}, // today inside: unchanged
-        {100, 130, 131, 131, 161}, // one length on
-        {100, 109, 135, 130, 139}, // three lengths on
-        {100, 130, 90, 100, 130},  // a range ahead of today stays
-    };
-    for (const TCase& C : Cases) {
-        int From = C.From, To = C.To;
-        MoveCustomRange(From, To, C.Today);
-        EXPECT_EQ(From, C.NewFrom) << C.Today;
-        EXPECT_EQ(To, C.NewTo) << C.Today;
-    }
     EXPECT_EQ(ReportCaption(QStringLiteral("O'Brien"), hsOffPeak, true),
               QStringLiteral("Usage Report for O'Brien: Off-peak"));
     EXPECT_EQ(ReportCaption(QString(), hsOnPeak, false),
