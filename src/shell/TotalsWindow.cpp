@@ -9,6 +9,7 @@
 #include "core/Translation.h"
 #include "display/Histogram.h"
 #include "display/UsagePanel.h"
+#include "quota/Quota.h"
 #include "reports/TableExport.h"
 #include "shell/AccessPassword.h"
 #include "shell/Resident.h"
@@ -798,6 +799,19 @@ void TTotalsForm::ApplyPanelSettings()
         Panel->SetShowTotalOnTop(OptionValues.ShowTotalOnTop);
         Panel->SetEnableChart(FActionChart->isChecked());
     }
+    // The periods over the quota's allowance are marked on the page of the
+    // quota's period; a sliding-window quota matches no page.
+    TQuotaSetup Quota;
+    Quota.LoadParams(&OptionValues);
+    const TQuotaMarking Marking = ReportQuotaMarking(Quota);
+    const std::pair<int, TQuotaType> Pages[] = {
+        {pgDaily, qtDaily}, {pgWeekly, qtWeekly}, {pgMonthly, qtMonthly}};
+    for (const auto& [Page, Period] : Pages)
+        for (const TQuotaTraffic Kind : {qtTotal, qtDownloadsOnly, qtUploadsOnly, qtDialup})
+            FPanels[size_t(Page)]->SetQuotaTraffic(
+                Kind, Marking.Marked && Marking.Period == Period && Marking.Traffic == Kind
+                          ? Marking.Allowance
+                          : 0);
 }
 
 void TTotalsForm::closeEvent(QCloseEvent* Event)

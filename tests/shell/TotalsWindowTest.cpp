@@ -11,6 +11,7 @@
 #include "core/Exceptions.h"
 #include "core/Protect.h"
 #include "display/UsagePanel.h"
+#include "quota/Quota.h"
 #include "shell/Desktop.h"
 
 #include <QAction>
@@ -148,6 +149,25 @@ TEST_F(TTotalsFormTest, ShowsTheDailyRowsWithTheBufferOfToday)
     EXPECT_EQ(Column(Form->DialupList(), 0), (QStringList{"isp", "Total"}));
     EXPECT_EQ(Form->ApplicationsList()->topLevelItem(0)->text(0), QStringLiteral("/usr/bin/curl"));
     EXPECT_EQ(Form->DayAxis()->Dates().size(), 2u);
+}
+
+// The panel of the quota's period marks what is over its allowance.
+TEST_F(TTotalsFormTest, QuotaAllowanceGoesToThePanelOfItsPeriod)
+{
+    OptionValues.QuotaType = qtWeekly;
+    OptionValues.QuotaTraffic = qtDownloadsOnly;
+    OptionValues.QuotaUnit = quMB;
+    OptionValues.OnPeakAllowance = 5;
+    TQuotaSetup Quota;
+    Quota.LoadParams(&OptionValues);
+    const TQuotaMarking Marking = ReportQuotaMarking(Quota);
+    ASSERT_TRUE(Marking.Marked);
+    ASSERT_GT(Marking.Allowance, 0u);
+    Open();
+    EXPECT_EQ(Form->Panel(pgWeekly)->QuotaTraffic(qtDownloadsOnly), Marking.Allowance);
+    EXPECT_EQ(Form->Panel(pgWeekly)->QuotaTraffic(qtTotal), 0u);
+    EXPECT_EQ(Form->Panel(pgDaily)->QuotaTraffic(qtDownloadsOnly), 0u);
+    EXPECT_EQ(Form->Panel(pgMonthly)->QuotaTraffic(qtDownloadsOnly), 0u);
 }
 
 // The long reports read the window's own connection: they run while another
