@@ -517,7 +517,7 @@ std::vector<TConfigKey> BuildConfigKeys()
     K.push_back(
         WithDefault(Field("Quota", "QuotaNextNotify", TKeyKind::kDateTime, &O::QuotaNextNotify),
                     [](const TConfigContext& C) { return QVariant(C.Now); }));
-    K.push_back(Int("Quota", "SlidingWindowHours", &O::SlidingWindowHours, 1));
+    K.push_back(Int("Quota", "SlidingWindowHours", &O::SlidingWindowHours, 0));
     K.push_back(Int("Quota", "QuotaReminderType", &O::QuotaReminderType, 0, 1));
     K.push_back(Bool("Quota", "EnableQuotaOveruseMessage", &O::EnableQuotaOveruseMessage));
     K.push_back(Int("Quota", "QuotaOverusePercentage", &O::QuotaOverusePercentage, 1, 100));

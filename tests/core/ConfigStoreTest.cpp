@@ -297,6 +297,8 @@ TEST_F(ConfigStoreTest, ReadingRules)
         {"Usage", "MonthStartsOn", "40", 1},
         {"Usage", "UsageAdjustment", "-2", 1.0},
         {"Usage", "UsageAdjustment", "nan", 1.0},
+        {"Quota", "SlidingWindowHours", "0", 0}, // the current hour only
+        {"Quota", "SlidingWindowHours", "-1", 24},
         {"Quota", "QuotaNextNotify", "yesterday", FClock.Now()},
         {"Quota", "QuotaNextNotify", "2026-01-02", QDateTime(QDate(2026, 1, 2), QTime(0, 0))},
     };
