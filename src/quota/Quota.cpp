@@ -376,6 +376,35 @@ QString BlockingNotAvailableText()
     return Tr("Blocking Internet access is not available on this system");
 }
 
+THeadlessQuotaCheck RunHeadlessQuotaCheck(TDiskDB& DB, const QDateTime& Now)
+{
+    THeadlessQuotaCheck Result;
+    if (!OptionValues.EnableQuotaOveruseMessage)
+        return Result; // nothing to read the usage for
+    TQuotaSetup Quota;
+    Quota.LoadParams(&OptionValues);
+    TQuotaUsage Usage;
+    {
+        TDBLock Lock(DB);
+        Usage = Quota.ComputeUsage(DB);
+    }
+    // No windows: no message is ever open, and no blocker runs.
+    const TQuotaActions Actions = ProcessQuotaOveruse(
+        Quota, Usage, TQuotaCheckOptions::FromOptionValues(), TQuotaCheckState(), Now);
+    if (Actions.ShowWarning) {
+        Result.Lines << Actions.WarningText;
+        OptionValues.QuotaNextNotify = Actions.DefaultRemind.QuotaNextNotify;
+        OptionValues.QuotaReminderType = Actions.DefaultRemind.QuotaReminderType;
+        OptionValues.QuotaOverusePercentage = Actions.DefaultRemind.QuotaOverusePercentage;
+    }
+    if (Actions.BlockingNotAvailable)
+        Result.Lines << BlockingNotAvailableText();
+    Result.SendMail = Actions.SendMail;
+    Result.MailSubject = Actions.MailSubject;
+    Result.MailBody = Actions.MailBody;
+    return Result;
+}
+
 TQuotaActions ProcessQuotaOveruse(const TQuotaSetup& Quota, const TQuotaUsage& Usage,
                                   const TQuotaCheckOptions& Options, const TQuotaCheckState& State,
                                   const QDateTime& Now)

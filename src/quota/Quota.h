@@ -190,6 +190,20 @@ TQuotaActions ProcessQuotaOveruse(const TQuotaSetup& Quota, const TQuotaUsage& U
 
 QString BlockingNotAvailableText();
 
+// The minute check of a resident program without windows, on the settings in
+// OptionValues: the warning (and that blocking is not available) come back as
+// lines to say, and the preselected remind choice is taken at once into
+// OptionValues, so the warning returns only when that choice says. A mail the
+// check asks for is handed back for the caller to send.
+struct THeadlessQuotaCheck
+{
+    QStringList Lines;
+    bool SendMail = false;
+    QString MailSubject;
+    QStringList MailBody;
+};
+THeadlessQuotaCheck RunHeadlessQuotaCheck(TDiskDB& DB, const QDateTime& Now);
+
 // The choices of the remind window.
 enum TRemindTime : int
 {

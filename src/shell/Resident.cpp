@@ -13,6 +13,7 @@
 #include "platform/LogindWatcher.h"
 #include "platform/SignalWatcher.h"
 #include "platform/SingleInstance.h"
+#include "quota/Quota.h"
 #include "store/DBLocation.h"
 #include "store/DiskDB.h"
 #include "store/MultiUserSync.h"
@@ -342,6 +343,19 @@ void TResident::NotificationConditionMet(std::uint64_t Recv, std::uint64_t Sent)
     // until then the condition is reported here.
     Say(QStringLiteral("traffic notification: received %1, sent %2 in the window")
             .arg(FormatVolume(Recv), FormatVolume(Sent)));
+}
+
+void TResident::ProcessQuotaOveruse()
+{
+    // Once a minute. The warning and its remind window come with the quota
+    // windows; until then it is said here, and again when the preselected
+    // remind choice says.
+    try {
+        for (const QString& Line : RunHeadlessQuotaCheck(*FDB, CurrentClock().Now()).Lines)
+            Say(QStringLiteral("quota: %1").arg(Line));
+    } catch (const Exception& E) {
+        Say(QStringLiteral("quota check: %1").arg(E.Message()));
+    }
 }
 
 void TResident::AdapterListRebuilt()

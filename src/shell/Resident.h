@@ -54,6 +54,7 @@ public:
     void SetTrayState(TTrayState State) override;
     bool WantsTrayTexts() override { return false; } // no tray, no graph window
     void NotificationConditionMet(std::uint64_t Recv, std::uint64_t Sent) override;
+    void ProcessQuotaOveruse() override;
     void AdapterListRebuilt() override;
     bool ReadRouterCounters(std::uint32_t& In, std::uint32_t& Out) override;
     bool ReadWorldCounters(std::uint32_t& In, std::uint32_t& Out) override;

@@ -529,7 +529,8 @@ TEST_F(QuotaTest, ReportRowsShowUsageBarsAndSuggestedDailyUsage)
     const TQuotaSetup Monthly = Quota(qtMonthly, qhFlatRate, qtTotal, quGB, 1);
     QList<TQuotaReportRow> Rows = QuotaReportRows(Monthly, {250'000'000, 0});
     ASSERT_EQ(Rows.size(), 3);
-    EXPECT_TRUE(Rows[0].Text.endsWith(QStringLiteral(" (21 days left)"))) << Rows[0].Text.toStdString();
+    EXPECT_TRUE(Rows[0].Text.endsWith(QStringLiteral(" (21 days left)")))
+        << Rows[0].Text.toStdString();
     EXPECT_EQ(Rows[1].Caption, QStringLiteral("Used"));
     EXPECT_EQ(Rows[1].Text, QStringLiteral("250 MB of 1.00 GB with 750 MB left"));
     EXPECT_EQ(Rows[1].BarPercent, 25);
@@ -584,4 +585,32 @@ TEST_F(QuotaTest, ReportMarksThePageOfTheQuotaPeriod)
         EXPECT_EQ(M.Traffic, qtDownloadsOnly);
         EXPECT_EQ(M.Allowance, 3 * GB1000);
     }
+}
+
+// Without windows the warning is said once and comes back only when the
+// preselected remind choice says, not every minute.
+TEST_F(QuotaTest, HeadlessCheckSaysTheWarningOnceAnHour)
+{
+    OptionValues.EnableQuotaOveruseMessage = true;
+    OptionValues.QuotaOverusePercentage = 80;
+    OptionValues.QuotaType = qtDaily;
+    OptionValues.QuotaHours = qhFlatRate;
+    OptionValues.QuotaTraffic = qtTotal;
+    OptionValues.QuotaUnit = quMB;
+    OptionValues.OnPeakAllowance = 1;
+    OptionValues.NotifyBlockInet = true;
+    OptionValues.QuotaNextNotify = ZeroDateTime();
+    Flush(QStringLiteral("alice"), Wednesday.date(), 10, 900'000, 0);
+
+    const THeadlessQuotaCheck First = RunHeadlessQuotaCheck(DB(), Wednesday);
+    ASSERT_EQ(First.Lines.size(), 2);
+    EXPECT_TRUE(First.Lines[0].contains(QStringLiteral("90%")));
+    EXPECT_EQ(First.Lines[1], BlockingNotAvailableText());
+    EXPECT_EQ(OptionValues.QuotaNextNotify, Wednesday.addSecs(3600));
+
+    EXPECT_TRUE(RunHeadlessQuotaCheck(DB(), Wednesday.addSecs(60)).Lines.isEmpty());
+    EXPECT_EQ(RunHeadlessQuotaCheck(DB(), Wednesday.addSecs(3601)).Lines.size(), 2);
+
+    OptionValues.EnableQuotaOveruseMessage = false;
+    EXPECT_TRUE(RunHeadlessQuotaCheck(DB(), Wednesday.addSecs(9000)).Lines.isEmpty());
 }
