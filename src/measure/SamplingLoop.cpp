@@ -30,35 +30,6 @@ int ShiftedHourNumber(const QDateTime& Local)
     return DayNumber(Shifted.date()) * 24 + Shifted.time().hour();
 }
 
-std::uint64_t NotifyThreshold()
-{
-    const auto Amount = static_cast<std::uint64_t>(std::max(0, OptionValues.NotifyConditionAmount));
-    const std::uint64_t M = VolumeMultiplier();
-    switch (OptionValues.NotifyConditionAmountUnit) {
-    case 0:
-        return Amount * M;
-    case 1:
-        return Amount * M * M;
-    case 2:
-        return Amount * M * M * M;
-    default:
-        return Amount;
-    }
-}
-
-qint64 NotifyWindowSeconds()
-{
-    const auto Length = static_cast<qint64>(OptionValues.NotifyTimeMin);
-    switch (OptionValues.NotifyTimeUnit) {
-    case 0:
-        return Length;
-    case 2:
-        return Length * 3600;
-    default:
-        return Length * 60;
-    }
-}
-
 bool IsMoreCondition(int Condition)
 {
     return Condition == 2 || Condition == 3 || Condition == 4 || Condition == 6;
@@ -90,6 +61,35 @@ bool ConditionHolds(int Condition, std::uint64_t R, std::uint64_t S, std::uint64
 }
 
 } // namespace
+
+std::uint64_t NotifyThreshold()
+{
+    const auto Amount = static_cast<std::uint64_t>(std::max(0, OptionValues.NotifyConditionAmount));
+    const std::uint64_t M = VolumeMultiplier();
+    switch (OptionValues.NotifyConditionAmountUnit) {
+    case 0:
+        return Amount * M;
+    case 1:
+        return Amount * M * M;
+    case 2:
+        return Amount * M * M * M;
+    default:
+        return Amount;
+    }
+}
+
+qint64 NotifyWindowSeconds()
+{
+    const auto Length = static_cast<qint64>(OptionValues.NotifyTimeMin);
+    switch (OptionValues.NotifyTimeUnit) {
+    case 0:
+        return Length;
+    case 2:
+        return Length * 3600;
+    default:
+        return Length * 60;
+    }
+}
 
 TSamplingLoop::TSamplingLoop(TAdapterList& Adapters, TDiskDB& DB, ISamplingHost& Host,
                              const IClock& Clock, std::function<bool()> CanWrite)

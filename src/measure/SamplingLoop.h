@@ -46,6 +46,11 @@ enum TDisplayKind : int
 // 7 and TrayIconHoverMode 0, 1, 2, 4, 5, 6; nothing for the values that name
 // an action (click) or the version (hover), or that are out of range.
 std::optional<TDisplayKind> TrayClickKind(int TrayIconMode);
+
+// The traffic notification's amount in bytes and its window in seconds, from
+// the settings.
+std::uint64_t NotifyThreshold();
+qint64 NotifyWindowSeconds();
 std::optional<TDisplayKind> TrayHoverKind(int TrayIconHoverMode);
 
 // Tray state images.

@@ -744,6 +744,16 @@ void TDesktop::HideGraphAuto()
     FGraphForm->HideAuto();
 }
 
+void TDesktop::NotificationConditionMet(std::uint64_t Recv, std::uint64_t Sent)
+{
+    TResident::NotificationConditionMet(Recv, Sent);
+    // Brought up without taking the focus, and not over a full-screen program
+    // when the graph keeps away from those.
+    if ((OptionValues.NotifyActions & (1u << naShowGraph)) != 0 &&
+        !(OptionValues.HideGraphOnFullScreen && IsFullScreenAppActive()))
+        FGraphForm->ShowAuto();
+}
+
 void TDesktop::CheckFullScreen()
 {
     const bool FullScreen = IsFullScreenAppActive();

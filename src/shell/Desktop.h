@@ -53,6 +53,7 @@ public:
     bool GraphShowing() override;
     void SetGraphSummary(const QString& Text) override;
     void HideGraphAuto() override;
+    void NotificationConditionMet(std::uint64_t Recv, std::uint64_t Sent) override;
     void CheckFullScreen() override;
     void TickException(const QString& Title, const QString& Message) override;
 

@@ -13,6 +13,7 @@
 #include "platform/LogindWatcher.h"
 #include "platform/SignalWatcher.h"
 #include "platform/SingleInstance.h"
+#include "quota/Notifications.h"
 #include "quota/Quota.h"
 #include "store/DBLocation.h"
 #include "store/DiskDB.h"
@@ -339,10 +340,16 @@ void TResident::SetTrayState(TTrayState State)
 
 void TResident::NotificationConditionMet(std::uint64_t Recv, std::uint64_t Sent)
 {
-    // The actions (message, sound, program, mail) come with the quota work;
-    // until then the condition is reported here.
-    Say(QStringLiteral("traffic notification: received %1, sent %2 in the window")
-            .arg(FormatVolume(Recv), FormatVolume(Sent)));
+    // The message is said here (the desktop adds its windows); the program
+    // runs with the text in NOTIFY. Hanging up, the shutdown countdown and the
+    // mail come with the dial-up, power and mail work.
+    const QString Text = NotificationText(Recv, Sent);
+    Say(QStringLiteral("traffic notification: %1").arg(Text));
+    if ((OptionValues.NotifyActions & (1u << naExecProg)) != 0) {
+        QString Error;
+        if (!LaunchNotifyProgram(OptionValues.ExecProg, Text, Error))
+            Say(Error);
+    }
 }
 
 void TResident::ProcessQuotaOveruse()
