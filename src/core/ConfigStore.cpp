@@ -528,6 +528,7 @@ std::vector<TConfigKey> BuildConfigKeys()
     K.push_back(Str("Quota", "EmailUserName", &O::EmailUserName));
     K.push_back(Str("Quota", "EmailPassword", &O::EmailPassword, TProtection::prSecret));
     K.push_back(Int("Quota", "EmailConnection", &O::EmailConnection, 0, 2));
+    K.push_back(Str("Quota", "EmailCAFile", &O::EmailCAFile));
 
     K.push_back(Bool("Usage", "LoggedUserUsageOnly", &O::LoggedUserUsageOnly));
     K.push_back(Int("Usage", "GeneralLeftPaneMode", &O::GeneralLeftPaneMode, 0, 6));

@@ -145,6 +145,9 @@ struct TOptionValues
     QString EmailUserName;
     QString EmailPassword;
     int EmailConnection = 0; // TSMTPConnection
+    // Certificates (PEM) of the authorities trusted for the mail server;
+    // empty means the system's store.
+    QString EmailCAFile;
 
     // Usage
     bool LoggedUserUsageOnly = false; // totals of the logged-on user only

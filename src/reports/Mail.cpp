@@ -343,6 +343,14 @@ TMailText BuildMailMessage(const QStringList& Body, const QString& Subject,
     return Mail;
 }
 
+namespace {
+// libcurl calls this about once a second and at every step of the transfer.
+int CancelTransfer(void* Flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool>*>(Flag)->load() ? 1 : 0;
+}
+} // namespace
+
 bool SendMailText(const TMailText& Mail, const QString& Server, const QString& UserName,
                   const QString& Password, TSMTPConnection Connection,
                   const TMailTransport& Transport, QString* ErrorText)
@@ -422,6 +430,12 @@ bool SendMailText(const TMailText& Mail, const QString& Server, const QString& U
     Set(CURLOPT_UPLOAD, 1L);
     Set(CURLOPT_READFUNCTION, &ReadUpload);
     Set(CURLOPT_READDATA, &Upload);
+    if (Transport.Cancel) {
+        Set(CURLOPT_XFERINFOFUNCTION, static_cast<curl_xferinfo_callback>(&CancelTransfer));
+        Set(CURLOPT_XFERINFODATA,
+            static_cast<void*>(const_cast<std::atomic<bool>*>(Transport.Cancel)));
+        Set(CURLOPT_NOPROGRESS, 0L);
+    }
     // Declares the size with the sender where the server takes SIZE.
     Set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(Mail.Text.size()));
     if (Code != CURLE_OK)

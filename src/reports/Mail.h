@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 
 // Mail for the scheduled reports, the quota warning and the traffic
 // notification: one composer, SendMailMessage, over libcurl's SMTP client.
@@ -105,6 +106,9 @@ struct TMailTransport
     // The whole transfer, log-on to the end of the data; a server that stops
     // answering ends the send then.
     long TimeoutMs = 300000;
+    // Set by another thread to end a transfer at once (the program is
+    // closing); the send then fails.
+    const std::atomic<bool>* Cancel = nullptr;
 };
 
 // Hands a built message to the server: connection as chosen, log-on when

@@ -1,10 +1,13 @@
 #include "reports/ReportCommand.h"
 
+#include "core/Clock.h"
 #include "core/ConfigStore.h"
 #include "core/Conversion.h"
 #include "core/DateTimeText.h"
 #include "core/Exceptions.h"
 #include "core/OptionValues.h"
+#include "core/Translation.h"
+#include "reports/AutoReports.h"
 #include "reports/TableExport.h"
 #include "reports/UsageReport.h"
 #include "store/AccountingPeriods.h"
@@ -31,6 +34,9 @@ const char* const Usage =
     "  dialup [--connection NAME]   the dial-up sessions\n"
     "  hourly [--limit N]           average rates and volumes per hour (the last N hours)\n"
     "  apps                         per application\n"
+    "  scheduled --period day|week|month [--date DATE]\n"
+    "                               the scheduled report's table: every user's usage per\n"
+    "                               day in the last complete period before DATE (today)\n"
     "Options:\n"
     "  --format text|csv|html|json  output (default text)\n"
     "  --user NAME                  one user's usage instead of all users combined\n"
@@ -157,6 +163,64 @@ void WriteTable(const TReportTable& Table, const QString& Format, const QString&
     Out << QString(Decoder(Buffer.data()));
 }
 
+// A clock standing at noon of one day: the scheduled report as it would be
+// run then, its "This month" row included.
+class TDayClock final : public IClock
+{
+public:
+    explicit TDayClock(int Day) : FNow(DateOfDayNumber(Day), QTime(12, 0)) {}
+    QDateTime Now() const override { return FNow; }
+
+private:
+    QDateTime FNow;
+};
+
+int Scheduled(TDiskDB& DB, int Period, std::optional<int> RunDay, const QString& Format, bool Bytes,
+              QTextStream& Out)
+{
+    std::optional<TDayClock> Clock;
+    if (RunDay) {
+        Clock.emplace(*RunDay);
+        SetCurrentClock(&*Clock);
+    }
+    struct TRestore
+    {
+        ~TRestore() { SetCurrentClock(nullptr); }
+    } Restore;
+    const QDate Today = DateOfDayNumber(RunDay.value_or(TodayDayNumber()));
+    TUsageTotals Month;
+    {
+        TDBLock Lock(DB);
+        Month = DB.GetMonthly();
+    }
+    const TReportTable Table = BuildAutoReportTable(DB, Period, Today, &Month);
+    if (Format == QLatin1String("json")) {
+        Table.WriteJson(Out, TReportSettings::FromOptions());
+        return 0;
+    }
+    if (Format == QLatin1String("text")) {
+        WriteTable(Table, Format, QStringLiteral("Tallbex ") + Tr("Reports"), TReportSettings(),
+                   Bytes || OptionValues.VolumeUnit == 4, Out);
+        return 0;
+    }
+    // The very document the scheduled report saves or mails.
+    QBuffer Buffer;
+    Buffer.open(QIODevice::WriteOnly);
+    {
+        const bool Plain = Bytes || OptionValues.VolumeUnit == 4;
+        if (Format == QLatin1String("csv")) {
+            TCSVReportWriter Writer(Buffer);
+            WriteAutoReport(Table, Writer, Plain);
+        } else {
+            THTMLReportWriter Writer(Buffer);
+            WriteAutoReport(Table, Writer, Plain);
+        }
+    }
+    QStringDecoder Decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    Out << QString(Decoder(Buffer.data()));
+    return 0;
+}
+
 } // namespace
 
 int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream& Err)
@@ -175,9 +239,13 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
     const QCommandLineOption LimitOption(QStringLiteral("limit"), QString(), QStringLiteral("N"));
     const QCommandLineOption ConnectionOption(QStringLiteral("connection"), QString(),
                                               QStringLiteral("NAME"));
+    const QCommandLineOption PeriodOption(QStringLiteral("period"), QString(),
+                                          QStringLiteral("PERIOD"));
+    const QCommandLineOption DateOption(QStringLiteral("date"), QString(), QStringLiteral("DATE"));
     const QCommandLineOption HelpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     Parser.addOptions({DBDir, FormatOption, UserOption, HoursOption, BytesOption, FromOption,
-                       ToOption, LimitOption, ConnectionOption, HelpOption});
+                       ToOption, LimitOption, ConnectionOption, PeriodOption, DateOption,
+                       HelpOption});
     if (!Parser.parse(QStringList{QStringLiteral("tallbex-report")} + Arguments)) {
         Err << "tallbex-report: " << Parser.errorText() << "\n" << Usage;
         return 2;
@@ -186,10 +254,11 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
         Out << Usage;
         return 0;
     }
-    static const QStringList Kinds = {
-        QStringLiteral("summary"), QStringLiteral("daily"),  QStringLiteral("weekly"),
-        QStringLiteral("monthly"), QStringLiteral("custom"), QStringLiteral("glance"),
-        QStringLiteral("dialup"),  QStringLiteral("hourly"), QStringLiteral("apps")};
+    static const QStringList Kinds = {QStringLiteral("summary"), QStringLiteral("daily"),
+                                      QStringLiteral("weekly"),  QStringLiteral("monthly"),
+                                      QStringLiteral("custom"),  QStringLiteral("glance"),
+                                      QStringLiteral("dialup"),  QStringLiteral("hourly"),
+                                      QStringLiteral("apps"),    QStringLiteral("scheduled")};
     const QStringList Commands = Parser.positionalArguments();
     if (Commands.size() != 1 || !Kinds.contains(Commands[0])) {
         Err << "tallbex-report: "
@@ -231,6 +300,25 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
             return 2;
         }
     }
+    std::optional<int> Period;
+    std::optional<int> RunDay;
+    if (Kind == QLatin1String("scheduled")) {
+        static const QStringList Periods = {QStringLiteral("day"), QStringLiteral("week"),
+                                            QStringLiteral("month")};
+        const int Index = static_cast<int>(Periods.indexOf(Parser.value(PeriodOption)));
+        if (Index < 0) {
+            Err << "tallbex-report: scheduled needs --period day, week or month\n";
+            return 2;
+        }
+        Period = Index; // rpDay, rpWeek, rpMonth
+        if (Parser.isSet(DateOption)) {
+            RunDay = ParseDay(Parser.value(DateOption));
+            if (!RunDay) {
+                Err << "tallbex-report: --date needs a date (yyyy-MM-dd)\n";
+                return 2;
+            }
+        }
+    }
     std::optional<int> Limit;
     if (Parser.isSet(LimitOption)) {
         bool Ok = false;
@@ -255,6 +343,8 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
             QString Language;
             LoadConfig(csDatabase, &DB, Language);
         }
+        if (Period)
+            return Scheduled(DB, *Period, RunDay, Format, Parser.isSet(BytesOption), Out);
         if (Kind == QLatin1String("summary"))
             return Summary(DB, Format, Parser.value(UserOption), *Hours, Out);
         TReportSettings Settings = TReportSettings::FromOptions();

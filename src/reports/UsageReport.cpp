@@ -17,16 +17,16 @@
 #include <map>
 #include <unordered_map>
 
-namespace {
-
-const QString Unit = QStringLiteral("totals");
-
 std::uint64_t SaturatingAdd(std::uint64_t A, std::uint64_t B)
 {
     return A > std::numeric_limits<std::uint64_t>::max() - B
                ? std::numeric_limits<std::uint64_t>::max()
                : A + B;
 }
+
+namespace {
+
+const QString Unit = QStringLiteral("totals");
 
 std::uint32_t SaturatingAdd32(std::uint32_t A, std::uint64_t B)
 {

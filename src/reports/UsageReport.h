@@ -120,6 +120,9 @@ struct TBufferSnapshot
     bool Empty() const { return SumIn == 0 && SumOut == 0 && SumDialup == 0; }
 };
 
+// A + B, or the largest value when that would not fit: sums of traffic never wrap.
+std::uint64_t SaturatingAdd(std::uint64_t A, std::uint64_t B);
+
 // --- Tables ---------------------------------------------------------------
 
 // How a cell's value is shown and written.
