@@ -1,0 +1,174 @@
+#pragma once
+
+#include "core/IPUtil.h"
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
+// Bytes seen per TCP connection and per UDP endpoint of this computer, fed by
+// the packet sources and read by the connections window.
+
+struct TConnectionStats
+{
+    std::uint64_t BytesIn = 0;
+    std::uint64_t BytesOut = 0;
+    std::uint32_t TimeStamp = 0; // millisecond tick of the last change; wraps
+};
+
+// Keys are hashed and compared as raw bytes, so each is zero-filled as a
+// whole (padding included) before its fields are set. Ports are in network
+// byte order; "local" is always this computer's end.
+struct TTcpConnectionKey
+{
+    TIPAddr LocalAddr;
+    std::uint16_t LocalPort;
+    TIPAddr RemoteAddr;
+    std::uint16_t RemotePort;
+
+    TTcpConnectionKey() noexcept { std::memset(static_cast<void*>(this), 0, sizeof *this); }
+    TTcpConnectionKey(const TIPAddr& Local, std::uint16_t LPort, const TIPAddr& Remote,
+                      std::uint16_t RPort) noexcept
+        : TTcpConnectionKey()
+    {
+        LocalAddr = Local;
+        LocalPort = LPort;
+        RemoteAddr = Remote;
+        RemotePort = RPort;
+    }
+    // Copies carry the padding too, or a stored key would not match its probe.
+    TTcpConnectionKey(const TTcpConnectionKey& Other) noexcept
+    {
+        std::memcpy(static_cast<void*>(this), &Other, sizeof *this);
+    }
+    TTcpConnectionKey& operator=(const TTcpConnectionKey& Other) noexcept
+    {
+        std::memcpy(static_cast<void*>(this), &Other, sizeof *this);
+        return *this;
+    }
+    friend bool operator==(const TTcpConnectionKey& A, const TTcpConnectionKey& B) noexcept
+    {
+        return std::memcmp(&A, &B, sizeof A) == 0;
+    }
+};
+
+struct TUdpConnectionKey
+{
+    TIPAddr LocalAddr;
+    std::uint16_t LocalPort;
+
+    TUdpConnectionKey() noexcept { std::memset(static_cast<void*>(this), 0, sizeof *this); }
+    TUdpConnectionKey(const TIPAddr& Local, std::uint16_t LPort) noexcept : TUdpConnectionKey()
+    {
+        LocalAddr = Local;
+        LocalPort = LPort;
+    }
+    TUdpConnectionKey(const TUdpConnectionKey& Other) noexcept
+    {
+        std::memcpy(static_cast<void*>(this), &Other, sizeof *this);
+    }
+    TUdpConnectionKey& operator=(const TUdpConnectionKey& Other) noexcept
+    {
+        std::memcpy(static_cast<void*>(this), &Other, sizeof *this);
+        return *this;
+    }
+    friend bool operator==(const TUdpConnectionKey& A, const TUdpConnectionKey& B) noexcept
+    {
+        return std::memcmp(&A, &B, sizeof A) == 0;
+    }
+};
+
+// The raw bytes of a key, FNV-1a.
+struct TRawKeyHash
+{
+    template <class K> std::size_t operator()(const K& Key) const noexcept
+    {
+        const auto* Bytes = reinterpret_cast<const unsigned char*>(&Key);
+        std::uint64_t Hash = 1469598103934665603ull;
+        for (std::size_t I = 0; I < sizeof Key; ++I)
+            Hash = (Hash ^ Bytes[I]) * 1099511628211ull;
+        return static_cast<std::size_t>(Hash);
+    }
+};
+
+// A table of counts under one lock. Every access holds the lock for one
+// lookup-and-update or one whole sweep, so packet threads wait as little as
+// possible. The table holds at most MaxEntries keys: a packet of a new
+// connection that finds it full is not counted per connection (the totals of
+// the program do not depend on this table).
+template <class Key> class TLockableObjectDictionary
+{
+public:
+    static constexpr std::size_t DefaultMaxEntries = 65536;
+
+    explicit TLockableObjectDictionary(std::size_t MaxEntries = DefaultMaxEntries)
+        : FMaxEntries(MaxEntries)
+    {
+    }
+
+    // Adds a packet's bytes; Now is the current millisecond tick.
+    void Add(const Key& K, std::uint64_t In, std::uint64_t Out, std::uint32_t Now)
+    {
+        std::lock_guard Guard(FLock);
+        auto It = FItems.find(K);
+        if (It == FItems.end()) {
+            if (FItems.size() >= FMaxEntries)
+                return;
+            It = FItems.emplace(K, TConnectionStats()).first;
+        }
+        It->second.BytesIn += In;
+        It->second.BytesOut += Out;
+        It->second.TimeStamp = Now;
+    }
+
+    // The counts of K; false when the table does not know it.
+    bool Find(const Key& K, TConnectionStats& Stats) const
+    {
+        std::lock_guard Guard(FLock);
+        const auto It = FItems.find(K);
+        if (It == FItems.end())
+            return false;
+        Stats = It->second;
+        return true;
+    }
+
+    // Removes, in one pass, every entry last changed at least TimeOut
+    // milliseconds before Now (in wrapping 32-bit arithmetic, so a tick
+    // counter that wrapped in between still gives the right age). Returns how
+    // many went.
+    std::size_t RemoveExpired(std::uint32_t TimeOut, std::uint32_t Now)
+    {
+        std::lock_guard Guard(FLock);
+        return std::erase_if(FItems, [TimeOut, Now](const auto& Item) {
+            return static_cast<std::uint32_t>(Now - Item.second.TimeStamp) >= TimeOut;
+        });
+    }
+
+    std::size_t Count() const
+    {
+        std::lock_guard Guard(FLock);
+        return FItems.size();
+    }
+    void Clear()
+    {
+        std::lock_guard Guard(FLock);
+        FItems.clear();
+    }
+
+private:
+    mutable std::mutex FLock;
+    std::unordered_map<Key, TConnectionStats, TRawKeyHash> FItems;
+    std::size_t FMaxEntries;
+};
+
+using TTcpConnectionStats = TLockableObjectDictionary<TTcpConnectionKey>;
+using TUdpConnectionStats = TLockableObjectDictionary<TUdpConnectionKey>;
+
+// The two tables of the running program.
+TTcpConnectionStats& TcpConnectionStats();
+TUdpConnectionStats& UdpConnectionStats();
+
+// The millisecond tick the tables are stamped with (monotonic, wraps).
+std::uint32_t TickCount();
