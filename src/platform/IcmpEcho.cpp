@@ -175,6 +175,9 @@ TIcmpSocket::TIcmpSocket(TIcmpSocketKind Kind)
             // ICMP errors about our requests (unreachable, time exceeded)
             // arrive on the error queue only when asked for.
             const int On = 1;
+            // The answer's time to live comes as ancillary data; without it
+            // the replies still count, only their TTL is unknown.
+            setsockopt(FHandle, SOL_IP, IP_RECVTTL, &On, sizeof On);
             if (setsockopt(FHandle, SOL_IP, IP_RECVERR, &On, sizeof On) != 0) {
                 const int Error = errno;
                 close(FHandle);
@@ -280,9 +283,16 @@ TIcmpSocket::TReadResult TIcmpSocket::ReadPacket(TIcmpEchoReply& Reply)
 {
     std::uint8_t Buffer[IcmpReplyBufferSize] = {};
     sockaddr_in From{};
-    socklen_t FromSize = sizeof From;
-    const ssize_t Size = recvfrom(FHandle, Buffer, sizeof Buffer, MSG_DONTWAIT,
-                                  reinterpret_cast<sockaddr*>(&From), &FromSize);
+    iovec Data{Buffer, sizeof Buffer};
+    alignas(cmsghdr) char Control[64] = {};
+    msghdr Message{};
+    Message.msg_name = &From;
+    Message.msg_namelen = sizeof From;
+    Message.msg_iov = &Data;
+    Message.msg_iovlen = 1;
+    Message.msg_control = Control;
+    Message.msg_controllen = sizeof Control;
+    const ssize_t Size = recvmsg(FHandle, &Message, MSG_DONTWAIT);
     if (Size < 0)
         // Anything but an empty queue is a pending socket error, reported
         // (and cleared) here once; the error queue holds its details.
@@ -290,9 +300,14 @@ TIcmpSocket::TReadResult TIcmpSocket::ReadPacket(TIcmpEchoReply& Reply)
 
     const std::uint8_t* Icmp = Buffer;
     ssize_t Left = Size;
+    int Ttl = -1;
+    for (cmsghdr* C = CMSG_FIRSTHDR(&Message); C; C = CMSG_NXTHDR(&Message, C))
+        if (C->cmsg_level == SOL_IP && C->cmsg_type == IP_TTL)
+            std::memcpy(&Ttl, CMSG_DATA(C), sizeof Ttl);
     if (FKind == skRaw) {
         if (Size < 20)
             return rrOther;
+        Ttl = Buffer[8]; // the IP header's own field
         const int HeaderSize = (Buffer[0] & 0x0F) * 4;
         Icmp += HeaderSize;
         Left -= HeaderSize;
@@ -311,6 +326,7 @@ TIcmpSocket::TReadResult TIcmpSocket::ReadPacket(TIcmpEchoReply& Reply)
             return rrOther;
         Reply.Address = From.sin_addr.s_addr;
         Reply.Status = isSuccess;
+        Reply.Ttl = Ttl;
         return rrAnswer;
     }
     if (FKind != skRaw)
@@ -336,6 +352,7 @@ TIcmpSocket::TReadResult TIcmpSocket::ReadPacket(TIcmpEchoReply& Reply)
         return rrOther;
     Reply.Address = From.sin_addr.s_addr;
     Reply.Status = StatusFromIcmp(Type, Icmp[1]);
+    Reply.Ttl = Ttl;
     return rrAnswer;
 }
 
@@ -359,9 +376,13 @@ TIcmpSocket::TReadResult TIcmpSocket::ReadError(TIcmpEchoReply& Reply)
         return rrNothing;
 
     const sock_extended_err* Error = nullptr;
-    for (cmsghdr* C = CMSG_FIRSTHDR(&Message); C; C = CMSG_NXTHDR(&Message, C))
+    int Ttl = -1;
+    for (cmsghdr* C = CMSG_FIRSTHDR(&Message); C; C = CMSG_NXTHDR(&Message, C)) {
         if (C->cmsg_level == SOL_IP && C->cmsg_type == IP_RECVERR)
             Error = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(C));
+        else if (C->cmsg_level == SOL_IP && C->cmsg_type == IP_TTL)
+            std::memcpy(&Ttl, CMSG_DATA(C), sizeof Ttl);
+    }
     if (!Error)
         return rrOther;
     // The queue returns the request the error is about, from its ICMP header.
@@ -369,6 +390,7 @@ TIcmpSocket::TReadResult TIcmpSocket::ReadError(TIcmpEchoReply& Reply)
         ReadBE16(Data + 6) != FSequence || Target.sin_addr.s_addr != FDestination)
         return rrOther;
     if (Error->ee_origin == SO_EE_ORIGIN_ICMP) {
+        Reply.Ttl = Ttl;
         Reply.Status = StatusFromIcmp(Error->ee_type, Error->ee_code);
         const sockaddr* Offender = SO_EE_OFFENDER(Error);
         Reply.Address = Offender->sa_family == AF_INET

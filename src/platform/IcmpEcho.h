@@ -48,6 +48,7 @@ struct TIcmpEchoReply
     std::uint32_t Status = isReqTimedOut;
     std::uint32_t RoundTripTime = 0; // milliseconds, from the monotonic clock
     std::int64_t RoundTripMicroseconds = 0;
+    int Ttl = -1; // the answer's own time to live; -1 when the system did not give it
 };
 
 enum TIcmpSocketKind : int
