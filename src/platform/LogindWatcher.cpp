@@ -1,5 +1,7 @@
 #include "platform/LogindWatcher.h"
 
+#include "platform/Logind.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusError>
@@ -8,23 +10,7 @@
 
 #include <atomic>
 
-namespace {
-
-const QString Service = QStringLiteral("org.freedesktop.login1");
-const QString Path = QStringLiteral("/org/freedesktop/login1");
-const QString Manager = QStringLiteral("org.freedesktop.login1.Manager");
-// logind answers at once; a bus that does not answer in this time is broken.
-constexpr int CallTimeoutMs = 5000;
-
-QString SystemBusAddress()
-{
-    // Read on every start rather than through QDBusConnection::systemBus(),
-    // whose address libdbus fixes at the first use in the process.
-    const QString Address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
-    return Address.isEmpty() ? QStringLiteral("unix:path=/run/dbus/system_bus_socket") : Address;
-}
-
-} // namespace
+using namespace Logind;
 
 TLogindWatcher::TLogindWatcher(QObject* Parent) : QObject(Parent)
 {

@@ -376,21 +376,26 @@ QString BlockingNotAvailableText()
     return Tr("Blocking Internet access is not available on this system");
 }
 
+TQuotaActions CheckQuotaOveruse(TDiskDB& DB, const TQuotaCheckState& State, const QDateTime& Now)
+{
+    TQuotaSetup Quota;
+    Quota.LoadParams(&OptionValues);
+    TQuotaUsage Usage;
+    // With the warning off the check only lifts a block: no usage to read.
+    if (OptionValues.EnableQuotaOveruseMessage) {
+        TDBLock Lock(DB);
+        Usage = Quota.ComputeUsage(DB);
+    }
+    return ProcessQuotaOveruse(Quota, Usage, TQuotaCheckOptions::FromOptionValues(), State, Now);
+}
+
 THeadlessQuotaCheck RunHeadlessQuotaCheck(TDiskDB& DB, const QDateTime& Now)
 {
     THeadlessQuotaCheck Result;
     if (!OptionValues.EnableQuotaOveruseMessage)
         return Result; // nothing to read the usage for
-    TQuotaSetup Quota;
-    Quota.LoadParams(&OptionValues);
-    TQuotaUsage Usage;
-    {
-        TDBLock Lock(DB);
-        Usage = Quota.ComputeUsage(DB);
-    }
     // No windows: no message is ever open, and no blocker runs.
-    const TQuotaActions Actions = ProcessQuotaOveruse(
-        Quota, Usage, TQuotaCheckOptions::FromOptionValues(), TQuotaCheckState(), Now);
+    const TQuotaActions Actions = CheckQuotaOveruse(DB, TQuotaCheckState(), Now);
     if (Actions.ShowWarning) {
         Result.Lines << Actions.WarningText;
         OptionValues.QuotaNextNotify = Actions.DefaultRemind.QuotaNextNotify;

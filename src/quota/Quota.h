@@ -190,6 +190,11 @@ TQuotaActions ProcessQuotaOveruse(const TQuotaSetup& Quota, const TQuotaUsage& U
 
 QString BlockingNotAvailableText();
 
+// The minute check on the settings in OptionValues: the period's usage read
+// from DB under its lock (not at all while the warning is off), then
+// ProcessQuotaOveruse.
+TQuotaActions CheckQuotaOveruse(TDiskDB& DB, const TQuotaCheckState& State, const QDateTime& Now);
+
 // The minute check of a resident program without windows, on the settings in
 // OptionValues: the warning (and that blocking is not available) come back as
 // lines to say, and the preselected remind choice is taken at once into

@@ -245,7 +245,11 @@ TMailServer ParseMailServer(const QString& Server)
 QString ServerWithConnectionPort(const QString& Server, TSMTPConnection Connection)
 {
     const QString Port = Connection == scTLS ? QStringLiteral("465") : QStringLiteral("25");
-    const qsizetype Colon = Server.indexOf(QLatin1Char(':'));
+    // An IPv6 address in brackets has colons of its own: the port's comes
+    // after the closing bracket.
+    const qsizetype Close =
+        Server.startsWith(QLatin1Char('[')) ? Server.indexOf(QLatin1Char(']')) : -1;
+    const qsizetype Colon = Server.indexOf(QLatin1Char(':'), std::max<qsizetype>(Close, 0));
     if (Colon < 0)
         return Server + QLatin1Char(':') + Port;
     return Server.left(Colon + 1) + Port;

@@ -1,5 +1,10 @@
 #include "shell/Desktop.h"
 
+#include "shell/ConnMonWindow.h"
+#include "shell/NetStatWindow.h"
+#include "shell/ToolWindows.h"
+
+#include "core/Clock.h"
 #include "core/ConfigStore.h"
 #include "core/Exceptions.h"
 #include "core/Language.h"
@@ -10,11 +15,14 @@
 #include "display/TrayGraphIcon.h"
 #include "measure/Adapters.h"
 #include "platform/FullScreen.h"
+#include "quota/Quota.h"
 #include "shell/AboutWindow.h"
 #include "shell/AccessPassword.h"
 #include "shell/GlobalHotKeys.h"
+#include "shell/QuotaWindow.h"
 #include "shell/SettingsWindow.h"
 #include "shell/SetupWizard.h"
+#include "shell/TimedMessage.h"
 #include "shell/TotalsWindow.h"
 #include "store/DiskDB.h"
 
@@ -196,16 +204,57 @@ void TDesktop::CreateActions()
     connect(ActionToggleClickThrough, &QAction::triggered, this, &TDesktop::ToggleClickThrough);
     Make(ActionUsageStats, "&Usage Statistics");
     connect(ActionUsageStats, &QAction::triggered, this, &TDesktop::OpenUsageStatistics);
+    Make(ActionQuota, "&Quota...");
+    connect(ActionQuota, &QAction::triggered, this, [this] {
+        // One window at a time; it deletes itself when closed.
+        if (auto* Open = FOwner->findChild<TQuotaForm*>()) {
+            Open->show();
+            Open->raise();
+            Open->activateWindow();
+            return;
+        }
+        try {
+            auto* Form = new TQuotaForm(DB(), FOwner);
+            connect(Form, &TQuotaForm::Closed, this, [this] {
+                try {
+                    ProcessQuotaOveruse();
+                    WriteSettings();
+                } catch (const Exception& E) {
+                    ShowError(E.Message());
+                }
+            });
+            Form->show();
+        } catch (const Exception& E) {
+            ShowError(E.Message());
+        }
+    });
+    // The network tools: one window of each; the command again brings it to
+    // the front.
+    const auto OneWindow = [this](QAction* Action, auto Create) {
+        connect(Action, &QAction::triggered, this, [this, Create] {
+            using TForm = std::remove_pointer_t<decltype(Create())>;
+            QWidget* Form = FOwner->findChild<TForm*>(QString(), Qt::FindDirectChildrenOnly);
+            if (!Form)
+                Form = Create();
+            Form->show();
+            Form->setWindowState(Form->windowState() & ~Qt::WindowMinimized);
+            Form->raise();
+            Form->activateWindow();
+            QApplication::alert(Form);
+        });
+    };
+    Make(ActionTraceRoute, "&Trace Route...");
+    OneWindow(ActionTraceRoute, [this] { return new TTraceRouteForm(FOwner); });
+    Make(ActionPing, "&Ping...");
+    OneWindow(ActionPing, [this] { return new TPingForm(FOwner); });
+    Make(ActionNetStat, "&NetStat");
+    OneWindow(ActionNetStat, [this] { return new TNetStatForm(FOwner); });
+    Make(ActionConnectionMonitor, "Connection Monitor");
+    OneWindow(ActionConnectionMonitor, [this] { return new TfmConnMon(ConnMon(), DB(), FOwner); });
     // Windows that come with later work: present, not yet usable.
     Make(ActionSpeedMeter, "&Speed Meter...");
-    Make(ActionQuota, "&Quota...");
-    Make(ActionTraceRoute, "&Trace Route...");
-    Make(ActionPing, "&Ping...");
-    Make(ActionNetStat, "&NetStat");
-    Make(ActionConnectionMonitor, "Connection Monitor");
     Make(ActionHiddenOptions, "Hidden Options");
-    for (QAction* Later : {ActionSpeedMeter, ActionQuota, ActionTraceRoute, ActionPing,
-                           ActionNetStat, ActionConnectionMonitor, ActionHiddenOptions})
+    for (QAction* Later : {ActionSpeedMeter, ActionHiddenOptions})
         Later->setEnabled(false);
     Make(ActionSettings, "&Settings...");
     connect(ActionSettings, &QAction::triggered, this, &TDesktop::OpenSettings);
@@ -752,6 +801,48 @@ void TDesktop::NotificationConditionMet(std::uint64_t Recv, std::uint64_t Sent)
     if ((OptionValues.NotifyActions & (1u << naShowGraph)) != 0 &&
         !(OptionValues.HideGraphOnFullScreen && IsFullScreenAppActive()))
         FGraphForm->ShowAuto();
+}
+
+void TDesktop::NotificationAlert(const QString& Text)
+{
+    QString SoundError;
+    ShowAlert(OptionValues.NotifySound, Text, FOwner, &SoundError);
+    if (!SoundError.isEmpty())
+        SayOnce(QStringLiteral("sound"), SoundError);
+}
+
+bool TDesktop::ShutdownCountdown(const QString& Text)
+{
+    if (IsTimedMessageShown())
+        return false;
+    auto* Form = new TTimedMessageForm(FOwner, 60, Text, true);
+    connect(Form, &TTimedMessageForm::PowerActionFailed, this,
+            [this](const QString& Reason) { Say(QStringLiteral("shutdown: %1").arg(Reason)); });
+    Form->show();
+    return true;
+}
+
+void TDesktop::ProcessQuotaOveruse()
+{
+    try {
+        TQuotaCheckState State;
+        State.MessageOpen = IsTimedMessageShown();
+        const TQuotaActions Actions = CheckQuotaOveruse(DB(), State, CurrentClock().Now());
+        if (Actions.ShowWarning) {
+            const auto Save = [this] { WriteSettings(); };
+            (new TTimedMessageWithRemindOptionForm(FOwner, Actions.WarningText, Save))->show();
+        }
+        if (Actions.BlockingNotAvailable)
+            Say(QStringLiteral("quota: %1").arg(BlockingNotAvailableText()));
+        if (Actions.SendMail)
+            PostMail(Actions.MailSubject, Actions.MailBody, Actions.MailSynchronous);
+        if (Actions.ShowBlockedMessage)
+            (new TTimedMessageForm(FOwner, Actions.BlockedCountdownSecs, Actions.BlockedText,
+                                   false))
+                ->show();
+    } catch (const Exception& E) {
+        Say(QStringLiteral("quota check: %1").arg(E.Message()));
+    }
 }
 
 void TDesktop::CheckFullScreen()

@@ -54,6 +54,8 @@ public:
     void SetGraphSummary(const QString& Text) override;
     void HideGraphAuto() override;
     void NotificationConditionMet(std::uint64_t Recv, std::uint64_t Sent) override;
+    // The quota warning as a window with the remind choices.
+    void ProcessQuotaOveruse() override;
     void CheckFullScreen() override;
     void TickException(const QString& Title, const QString& Message) override;
 
@@ -74,6 +76,8 @@ protected:
     void AfterWake() override;
     void ApplyOptions() override;
     void WriteSettings() override;
+    void NotificationAlert(const QString& Text) override;
+    bool ShutdownCountdown(const QString& Text) override;
 
 private:
     void CreateActions();

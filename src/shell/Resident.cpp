@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/ConfigStore.h"
 #include "core/Conversion.h"
+#include "core/DateTimeText.h"
 #include "core/Exceptions.h"
 #include "core/Language.h"
 #include "core/OptionValues.h"
@@ -10,14 +11,20 @@
 #include "measure/Adapters.h"
 #include "measure/NetlinkLinkSource.h"
 #include "measure/Networks.h"
+#include "platform/Dialup.h"
 #include "platform/LogindWatcher.h"
+#include "platform/Power.h"
 #include "platform/SignalWatcher.h"
 #include "platform/SingleInstance.h"
 #include "quota/Notifications.h"
 #include "quota/Quota.h"
+#include "reports/AutoReports.h"
+#include "store/AccountingPeriods.h"
 #include "store/DBLocation.h"
 #include "store/DiskDB.h"
 #include "store/MultiUserSync.h"
+#include "tools/ConnMon.h"
+#include "tools/ConnectionStats.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -167,6 +174,51 @@ int TResident::Start()
         SayOnce(QStringLiteral("logind"), QStringLiteral("suspend and resume are not followed: %1")
                                               .arg(FLogind->UnavailableReason()));
 
+    FMailPoster = new TMailPoster(this);
+    connect(FMailPoster, &TMailPoster::Sent, this, [this](bool Success, const QString& Error) {
+        if (!Success)
+            Say(QStringLiteral("the e-mail could not be sent: %1").arg(Error));
+    });
+    FReports = new TAutoReportRunner(FDB->FileName(), this);
+    connect(FReports, &TAutoReportRunner::Finished, this,
+            [this](const QUuid& ID, bool Success, const QString& Error) {
+                const QString Key = QStringLiteral("report %1").arg(ID.toString());
+                if (!Success) {
+                    // Retried every minute: the same failure is said once.
+                    SayOnce(
+                        Key + Error,
+                        QStringLiteral("scheduled report %1 failed, tried again in a minute: %2")
+                            .arg(ID.toString(), Error));
+                    return;
+                }
+                Say(QStringLiteral("scheduled report %1 done").arg(ID.toString()));
+                FSaid.removeIf([&Key](const QString& Said) { return Said.startsWith(Key); });
+                WriteSettings();
+            });
+
+    FConnMon = std::make_unique<TConnMonHostList>(CurrentClock());
+    FConnMon->LoadFromOptions();
+    // Events are written by this thread, and only by the instance that
+    // writes the usage, so users sharing the file record each event once.
+    FConnMonThread = std::make_unique<TConnMonThread>(*FConnMon, CurrentClock(), [this](char Type) {
+        const QDateTime When = CurrentClock().Now();
+        QMetaObject::invokeMethod(
+            this,
+            [this, Type, When] {
+                if (!FSync->CanWrite())
+                    return;
+                try {
+                    RecordConnMonEvent(*FDB, Type, When);
+                    Say(Type == 'E' ? QStringLiteral("connection monitor: offline")
+                                    : QStringLiteral("connection monitor: online"));
+                } catch (const Exception& E) {
+                    Say(QStringLiteral("connection monitor: %1").arg(E.Message()));
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    FConnMonThread->start();
+
     CreateWindows();
     ApplyOptions();
 
@@ -176,7 +228,14 @@ int TResident::Start()
     BackgroundTimer = new QTimer(this);
     BackgroundTimer->setTimerType(Qt::PreciseTimer);
     BackgroundTimer->setInterval(1000);
-    connect(BackgroundTimer, &QTimer::timeout, this, [this] { FLoop->BackgroundTimerTimer(); });
+    connect(BackgroundTimer, &QTimer::timeout, this, [this] {
+        FLoop->BackgroundTimerTimer();
+        // Connections quiet for a minute leave the per-connection tables,
+        // whatever fed them.
+        const std::uint32_t Now = TickCount();
+        TcpConnectionStats().RemoveExpired(60000, Now);
+        UdpConnectionStats().RemoveExpired(60000, Now);
+    });
     BackgroundTimer->start();
     EnableTimer(true);
     Timer->start();
@@ -211,6 +270,10 @@ void TResident::ApplyOptions()
         FLoop->ResetNotifyCounter();
     FLoop->SetForceHintUpdate();
     FLoop->SetForceInfoUpdate();
+    if (FConnMon) {
+        FConnMon->TimeOut = static_cast<std::uint32_t>(std::max(OptionValues.ConnMonTimeOut, 1));
+        FConnMon->Retries = static_cast<std::uint32_t>(std::max(OptionValues.ConnMonRetries, 1));
+    }
 }
 
 void TResident::EnableTimer(bool Value)
@@ -315,6 +378,8 @@ void TResident::ShutdownCleanup()
 
 void TResident::WriteSettings()
 {
+    if (FConnMon)
+        FConnMon->SaveToOptions(); // the monitor's window edits the list itself
     try {
         SaveConfig(csDatabase, FDB.get(), QString());
     } catch (const Exception& E) {
@@ -340,16 +405,59 @@ void TResident::SetTrayState(TTrayState State)
 
 void TResident::NotificationConditionMet(std::uint64_t Recv, std::uint64_t Sent)
 {
-    // The message is said here (the desktop adds its windows); the program
-    // runs with the text in NOTIFY. Hanging up, the shutdown countdown and the
-    // mail come with the dial-up, power and mail work.
+    // The message is always said; the windows of a desktop come through the
+    // hooks. The program runs with the text in NOTIFY.
     const QString Text = NotificationText(Recv, Sent);
     Say(QStringLiteral("traffic notification: %1").arg(Text));
-    if ((OptionValues.NotifyActions & (1u << naExecProg)) != 0) {
+    const auto Wanted = [](TNotifyAction Action) {
+        return (OptionValues.NotifyActions & (1u << Action)) != 0;
+    };
+    if (Wanted(naMsgAndSound))
+        NotificationAlert(Text);
+    if (Wanted(naExecProg)) {
         QString Error;
         if (!LaunchNotifyProgram(OptionValues.ExecProg, Text, Error))
             Say(Error);
     }
+    if (Wanted(naDropDialup)) {
+        QString Error;
+        if (!CreateDialupConnections()->HangUpConnections(&Error))
+            SayOnce(QStringLiteral("dialup"), Error);
+    }
+    // The shutdown fires once: stored as off, so neither a second countdown
+    // nor the next start brings it back.
+    if (Wanted(naShutdown) &&
+        ShutdownCountdown(Tr("Your computer will be shut down as per your instruction") +
+                          QStringLiteral(": ") + Text)) {
+        OptionValues.NotifyActions &= ~(1u << naShutdown);
+        WriteSettings();
+    }
+    if (Wanted(naSendMail))
+        PostMail(QStringLiteral("Tallbex ") + Tr("Notification"), Text.split(QLatin1Char('\n')));
+}
+
+bool TResident::ShutdownCountdown(const QString& Text)
+{
+    if (FShutdownTimer && FShutdownTimer->isActive())
+        return false;
+    if (!FShutdownTimer) {
+        FShutdownTimer = new QTimer(this);
+        FShutdownTimer->setSingleShot(true);
+        FShutdownTimer->setInterval(60 * 1000);
+        connect(FShutdownTimer, &QTimer::timeout, this, [this] {
+            QString Error;
+            try {
+                if (!RequestPowerAction(OptionValues.ShutdownType, &Error))
+                    Say(QStringLiteral("shutdown: %1").arg(Error));
+            } catch (const Exception& E) {
+                Say(QStringLiteral("shutdown: %1").arg(E.Message()));
+            }
+        });
+    }
+    // Ending the program (SIGTERM, Ctrl+C) during the countdown cancels it.
+    Say(QStringLiteral("%1 (%2 %3)").arg(Text).arg(60).arg(Tr("s")));
+    FShutdownTimer->start();
+    return true;
 }
 
 void TResident::ProcessQuotaOveruse()
@@ -358,11 +466,45 @@ void TResident::ProcessQuotaOveruse()
     // windows; until then it is said here, and again when the preselected
     // remind choice says.
     try {
-        for (const QString& Line : RunHeadlessQuotaCheck(*FDB, CurrentClock().Now()).Lines)
+        const THeadlessQuotaCheck Check = RunHeadlessQuotaCheck(*FDB, CurrentClock().Now());
+        for (const QString& Line : Check.Lines)
             Say(QStringLiteral("quota: %1").arg(Line));
+        if (Check.SendMail)
+            PostMail(Check.MailSubject, Check.MailBody);
     } catch (const Exception& E) {
         Say(QStringLiteral("quota check: %1").arg(E.Message()));
     }
+}
+
+void TResident::RunScheduledReports()
+{
+    if (OptionValues.AutoReports.isEmpty())
+        return;
+    try {
+        TUsageTotals Month;
+        {
+            TDBLock Lock(*FDB);
+            Month = FDB->GetMonthly();
+        }
+        FReports->RunDue(DateOfDayNumber(TodayDayNumber(CurrentClock())), Month);
+    } catch (const Exception& E) {
+        SayOnce(QStringLiteral("reports ") + E.Message(),
+                QStringLiteral("scheduled reports: %1").arg(E.Message()));
+    }
+}
+
+void TResident::PostMail(const QString& Subject, const QStringList& Body, bool Synchronous)
+{
+    const TMailSettings Mail = TMailSettings::FromOptionValues();
+    if (!Mail.Configured())
+        return;
+    if (!Synchronous) {
+        FMailPoster->Post(Mail, Subject, Body);
+        return;
+    }
+    QString Error;
+    if (!SendPlainMail(Mail, Subject, Body, &Error))
+        Say(QStringLiteral("the e-mail could not be sent: %1").arg(Error));
 }
 
 void TResident::AdapterListRebuilt()

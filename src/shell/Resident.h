@@ -17,6 +17,10 @@ class TNetlinkGatewayFinder;
 class TSingleInstance;
 class TSignalWatcher;
 class TLogindWatcher;
+class TAutoReportRunner;
+class TConnMonHostList;
+class TConnMonThread;
+class TMailPoster;
 
 // Set from the readonly switch: the windows then hide Settings, Exit and the
 // report window's Reset, Backup and Restore.
@@ -55,6 +59,7 @@ public:
     bool WantsTrayTexts() override { return false; } // no tray, no graph window
     void NotificationConditionMet(std::uint64_t Recv, std::uint64_t Sent) override;
     void ProcessQuotaOveruse() override;
+    void RunScheduledReports() override;
     void AdapterListRebuilt() override;
     bool ReadRouterCounters(std::uint32_t& In, std::uint32_t& Out) override;
     bool ReadWorldCounters(std::uint32_t& In, std::uint32_t& Out) override;
@@ -79,11 +84,24 @@ protected:
     void SayOnce(const QString& Key, const QString& Text);
     // Settings (and, with windows, the tariff hours) to the database.
     virtual void WriteSettings();
+    // Mails Body with the stored e-mail settings (server and recipient must
+    // be set, else nothing happens): on a worker thread, or with Synchronous
+    // on this thread, waiting for the transfer. A failure is said once per
+    // reason; the password never appears.
+    void PostMail(const QString& Subject, const QStringList& Body, bool Synchronous = false);
+    // The traffic notification's on-screen actions. Without windows the
+    // message has been said already, and the shutdown is said with its
+    // countdown and follows 60 s later. False from ShutdownCountdown when none
+    // can start now (a countdown or timed message is open): the action stays
+    // armed.
+    virtual void NotificationAlert(const QString& Text) { Q_UNUSED(Text); }
+    virtual bool ShutdownCountdown(const QString& Text);
 
     const TCommandLine& Arguments() const { return FArguments; }
     TDiskDB& DB() { return *FDB; }
     TAdapterList& Adapters() { return *FAdapters; }
     TMultiUserSync& Sync() { return *FSync; }
+    TConnMonHostList& ConnMon() { return *FConnMon; }
     bool Suspended() const { return FSuspended; }
 
 private:
@@ -97,11 +115,17 @@ private:
     std::unique_ptr<TAdapterList> FAdapters;
     std::unique_ptr<TNetlinkGatewayFinder> FGatewayFinder;
     std::unique_ptr<TSamplingLoop> FLoop;
+    // The connection monitor; its thread ends before the database goes.
+    std::unique_ptr<TConnMonHostList> FConnMon;
+    std::unique_ptr<TConnMonThread> FConnMonThread;
     TSingleInstance* FInstance = nullptr; // owned through the QObject tree
     TSignalWatcher* FSignals = nullptr;
     TLogindWatcher* FLogind = nullptr;
+    TMailPoster* FMailPoster = nullptr;
+    TAutoReportRunner* FReports = nullptr;
     QTimer* Timer = nullptr;
     QTimer* BackgroundTimer = nullptr;
+    QTimer* FShutdownTimer = nullptr; // the countdown of a notification's shutdown
     bool FSuspended = false;
     bool FFinalised = false;
     bool FTerminal = false; // standard output is a terminal: keep the live line

@@ -45,6 +45,19 @@ template <typename T> bool ClampInto(T& Value, double Min, double Max)
 
 } // namespace
 
+TReportButtonStates ReportButtonStates(int Output, const QString& Target, bool Selected)
+{
+    const QString T = Target.trimmed();
+    // Output 0 is e-mail (rtEmail).
+    const bool Valid = !T.isEmpty() && (Output != 0 || T.contains(QLatin1Char('@')));
+    TReportButtonStates S;
+    S.Add = Valid;
+    S.Update = Valid && Selected;
+    S.Delete = Selected;
+    S.Test = Selected;
+    return S;
+}
+
 TSettingsModel::TSettingsModel() : FPasswordIterations(PasswordIterations)
 {
     Load();
@@ -195,6 +208,20 @@ TSettingsChanges TSettingsModel::Apply()
         OptionValues.UserLanguage = FWork.UserLanguage;
         Changes.LanguageChanged = true;
         Changes.ChangedKeys.append(QStringLiteral("Main/UserLanguage"));
+    }
+
+    // Nor is the report list. The window never edits LastRun, so a report
+    // that ran while the window was open keeps what it recorded.
+    if (FWork.AutoReports != FBase.AutoReports) {
+        QList<TAutoReportItem> Edited = FWork.AutoReports;
+        for (TAutoReportItem& Item : Edited)
+            for (const TAutoReportItem& Live : OptionValues.AutoReports)
+                if (Live.ID == Item.ID)
+                    Item.LastRun = Live.LastRun;
+        if (Edited != OptionValues.AutoReports) {
+            OptionValues.AutoReports = Edited;
+            Changes.ChangedKeys.append(QStringLiteral("AutoReports"));
+        }
     }
 
     if (FAutoRun != FAutoRunBase) {

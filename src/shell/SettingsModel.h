@@ -26,6 +26,18 @@ struct TSettingsChanges
     QString AutoRunError;            // why the autostart entry could not be changed
 };
 
+// Which buttons of the Reports page can be used: a report needs a target,
+// and an e-mail target needs an "@".
+struct TReportButtonStates
+{
+    bool Add = false;
+    bool Update = false;
+    bool Delete = false;
+    bool Test = false;
+    friend bool operator==(const TReportButtonStates&, const TReportButtonStates&) = default;
+};
+TReportButtonStates ReportButtonStates(int Output, const QString& Target, bool Selected);
+
 enum class TPasswordChange
 {
     Set,      // the new password's hash is held

@@ -1,16 +1,23 @@
 #include "shell/SettingsWindow.h"
 
+#include "core/Clock.h"
 #include "core/ConfigStore.h"
+#include "core/DateTimeText.h"
 #include "core/Exceptions.h"
 #include "core/Language.h"
 #include "core/Translation.h"
 #include "display/Histogram.h"
 #include "measure/Adapters.h"
+#include "quota/Notifications.h"
+#include "reports/AutoReports.h"
+#include "shell/EmailSettings.h"
 #include "shell/GlobalHotKeys.h"
 #include "shell/HourDisplay.h"
 #include "shell/InterfaceList.h"
+#include "shell/TimedMessage.h"
 #include "store/DiskDB.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QColorDialog>
@@ -36,9 +43,12 @@
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTreeWidget>
+#include <QUuid>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -89,6 +99,7 @@ TMainTallbexForm::TMainTallbexForm(TDiskDB& DB, TAdapterList& Adapters, QWidget*
     AddPage(BuildTrayPage(), Tr("Notification area"), "PageTray");
     AddPage(BuildGraphPage(), Tr("Graph"), "PageGraph");
     AddPage(BuildNotificationsPage(), Tr("Notifications"), "PageNotifications");
+    AddPage(BuildReportsPage(), Tr("Reports"), "PageReports");
     AddPage(BuildTariffPage(), Tr("Tariff hours"), "PageTariff");
     connect(FPageList, &QListWidget::currentRowChanged, FPages, &QStackedWidget::setCurrentIndex);
 
@@ -599,14 +610,302 @@ QWidget* TMainTallbexForm::BuildNotificationsPage()
     auto* ActionLayout = new QVBoxLayout(Actions);
     ActionLayout->addWidget(
         BindActionBit(Tr("Show a message and play a sound"), "EnableMsgAndSound", naMsgAndSound));
+    auto* Sound = new QLineEdit;
+    Sound->setObjectName(QStringLiteral("NotifySound"));
+    Sound->setMinimumWidth(260);
+    FBindings.push_back({[this, Sound] { Sound->setText(FModel.Values().NotifySound); },
+                         [this, Sound] { FModel.Values().NotifySound = Sound->text(); }});
+    connect(Sound, &QLineEdit::textEdited, this, &TMainTallbexForm::ControlChanged);
+    auto* BrowseSound = new QPushButton(Tr("Browse..."));
+    connect(BrowseSound, &QPushButton::clicked, this, [this, Sound] {
+        const QString File =
+            QFileDialog::getOpenFileName(this, Tr("Sound file"), Sound->text(),
+                                         Tr("Sound files") + QStringLiteral(" (*.wav *.ogg)"));
+        if (File.isEmpty())
+            return;
+        Sound->setText(File);
+        ControlChanged();
+    });
+    auto* TestSound = new QPushButton(Tr("Test"));
+    TestSound->setObjectName(QStringLiteral("btnTestSound"));
+    connect(TestSound, &QPushButton::clicked, this, &TMainTallbexForm::TestSound);
+    ActionLayout->addWidget(Row({Sound, BrowseSound, TestSound}));
     ActionLayout->addWidget(BindActionBit(Tr("Run a program"), "EnableExecProg", naExecProg));
+    auto* Program = new QLineEdit;
+    Program->setObjectName(QStringLiteral("ExecProg"));
+    Program->setMinimumWidth(260);
+    FBindings.push_back({[this, Program] { Program->setText(FModel.Values().ExecProg); },
+                         [this, Program] { FModel.Values().ExecProg = Program->text(); }});
+    connect(Program, &QLineEdit::textEdited, this, &TMainTallbexForm::ControlChanged);
+    auto* TestProgram = new QPushButton(Tr("Test"));
+    TestProgram->setObjectName(QStringLiteral("btnTestProgram"));
+    connect(TestProgram, &QPushButton::clicked, this, &TMainTallbexForm::TestProgram);
+    ActionLayout->addWidget(Row({Program, TestProgram}));
     ActionLayout->addWidget(
         BindActionBit(Tr("Hang up dial-up connections"), "EnableDropDialup", naDropDialup));
-    ActionLayout->addWidget(BindActionBit(Tr("Shut down the computer"), "Shutdown", naShutdown));
+    FShutdownType = BindCombo("ShutdownType", &TOptionValues::ShutdownType,
+                              Texts({"Power off", "Stand by", "Hibernate", "Restart"}));
+    ActionLayout->addWidget(
+        Row({BindActionBit(Tr("Shut down the computer"), "Shutdown", naShutdown), FShutdownType}));
     ActionLayout->addWidget(BindActionBit(Tr("Show the graph"), "ShowGraph", naShowGraph));
-    ActionLayout->addWidget(BindActionBit(Tr("Send an e-mail"), "SendMail", naSendMail));
+    FSendMail = BindActionBit(QString(), "SendMail", naSendMail);
+    QLabel* Link = NewEmailSettingsLink("lbEmailSettings");
+    connect(Link, &QLabel::linkActivated, this, [this] { ConfigureEmail(true); });
+    FEmailLink = Link;
+    ActionLayout->addWidget(Row({FSendMail, Link}));
     Add(QString(), Actions);
     return Page;
+}
+
+QWidget* TMainTallbexForm::BuildReportsPage()
+{
+    auto* Page = new QWidget;
+    auto* Layout = new QVBoxLayout(Page);
+    auto* Title = new QLabel(
+        Tr("Automatic reports allow you to export usage reports to a file or send by e-mail"));
+    Title->setWordWrap(true);
+    Layout->addWidget(Title);
+
+    FReports = new QTreeWidget;
+    FReports->setObjectName(QStringLiteral("lvReports"));
+    FReports->setRootIsDecorated(false);
+    FReports->setAllColumnsShowFocus(true);
+    FReports->setSelectionMode(QAbstractItemView::SingleSelection);
+    FReports->setHeaderLabels(Texts({"Type", "Target", "Frequency", "Format", "Due"}));
+    for (const auto& [Column, Width] : {std::pair{0, 70}, {1, 170}, {2, 80}, {3, 60}})
+        FReports->setColumnWidth(Column, Width);
+    connect(FReports, &QTreeWidget::itemSelectionChanged, this, &TMainTallbexForm::ReportSelected);
+    Layout->addWidget(FReports, 1);
+    // The list edits the working copy directly; loading only shows it.
+    FBindings.push_back({[this] { FillReportList(); }, [] {}});
+
+    FReportOutput = new QComboBox;
+    FReportOutput->setObjectName(QStringLiteral("cmbReportOutput"));
+    FReportOutput->addItems({AutoReportOutputText(rtEmail), AutoReportOutputText(rtFile)});
+    FReportTargetLabel = new QLabel;
+    FReportTarget = new QLineEdit;
+    FReportTarget->setObjectName(QStringLiteral("leReportTarget"));
+    FReportFreq = new QComboBox;
+    FReportFreq->setObjectName(QStringLiteral("cmbReportFreq"));
+    FReportFreq->addItems(
+        {AutoReportPeriodText(rpDay), AutoReportPeriodText(rpWeek), AutoReportPeriodText(rpMonth)});
+    FReportFormat = new QComboBox;
+    FReportFormat->setObjectName(QStringLiteral("cmbReportFormat"));
+    FReportFormat->addItems({AutoReportFormatText(rfHTM), AutoReportFormatText(rfCSV)});
+    connect(FReportOutput, &QComboBox::currentIndexChanged, this,
+            &TMainTallbexForm::ReportOutputChanged);
+    connect(FReportTarget, &QLineEdit::textChanged, this, &TMainTallbexForm::UpdateReportButtons);
+
+    auto* Form = new QFormLayout;
+    Form->addRow(Tr("Type"), FReportOutput);
+    Form->addRow(FReportTargetLabel, FReportTarget);
+    Form->addRow(Tr("Frequency"), FReportFreq);
+    Form->addRow(Tr("Format"), FReportFormat);
+    Layout->addLayout(Form);
+
+    const auto Button = [](const char* Caption, const char* Name) {
+        auto* B = new QPushButton(Tr(Caption));
+        B->setObjectName(QString::fromLatin1(Name));
+        return B;
+    };
+    FAddReport = Button("Add", "acAddReport");
+    FEditReport = Button("Update", "acEditReport");
+    FDeleteReport = Button("Delete", "acDeleteReport");
+    FTestReport = Button("Test", "acTestReport");
+    connect(FAddReport, &QPushButton::clicked, this, &TMainTallbexForm::AddReport);
+    connect(FEditReport, &QPushButton::clicked, this, &TMainTallbexForm::UpdateReport);
+    connect(FDeleteReport, &QPushButton::clicked, this, &TMainTallbexForm::DeleteReport);
+    connect(FTestReport, &QPushButton::clicked, this, &TMainTallbexForm::TestReport);
+    QLabel* Link = NewEmailSettingsLink("lbReportEmailSettings");
+    connect(Link, &QLabel::linkActivated, this, [this] { ConfigureEmail(false); });
+    Layout->addWidget(Row({FAddReport, FEditReport, FDeleteReport, FTestReport, Link}));
+
+    ReportOutputChanged();
+    return Page;
+}
+
+// ---- Reports
+
+void TMainTallbexForm::FillReportList()
+{
+    const QSignalBlocker Blocker(FReports);
+    const int Selected = FReports->indexOfTopLevelItem(FReports->currentItem());
+    FReports->clear();
+    const QDate Today = CurrentClock().Now().date();
+    for (const TAutoReportItem& Report : FModel.Values().AutoReports) {
+        QString Due;
+        try {
+            Due = QLocale().toString(AutoReportDue(Report, Today), QLocale::ShortFormat);
+        } catch (const Exception&) {
+            // A hand-edited kind the program does not know: no due date.
+        }
+        new QTreeWidgetItem(FReports, {AutoReportOutputText(Report.Output), Report.Target,
+                                       AutoReportPeriodText(Report.Period),
+                                       AutoReportFormatText(Report.Format), Due});
+    }
+    if (Selected >= 0 && Selected < FReports->topLevelItemCount())
+        FReports->setCurrentItem(FReports->topLevelItem(Selected));
+    UpdateReportButtons();
+}
+
+void TMainTallbexForm::ReportSelected()
+{
+    const int Index = FReports->indexOfTopLevelItem(FReports->currentItem());
+    const QList<TAutoReportItem>& List = FModel.Values().AutoReports;
+    if (Index >= 0 && Index < List.size() && FReports->currentItem()->isSelected()) {
+        const TAutoReportItem& Report = List[Index];
+        FReportOutput->setCurrentIndex(Report.Output);
+        FReportTarget->setText(Report.Target);
+        FReportFreq->setCurrentIndex(Report.Period);
+        FReportFormat->setCurrentIndex(Report.Format);
+    }
+    UpdateReportButtons();
+}
+
+void TMainTallbexForm::ReportOutputChanged()
+{
+    const bool Email = FReportOutput->currentIndex() == rtEmail;
+    FReportTargetLabel->setText(FReportOutput->currentText());
+    FReportTarget->setPlaceholderText(Email ? QStringLiteral("name@example.com")
+                                            : QStringLiteral("/home/name/Tallbex.htm"));
+    UpdateReportButtons();
+}
+
+void TMainTallbexForm::UpdateReportButtons()
+{
+    const QTreeWidgetItem* Current = FReports->currentItem();
+    const TReportButtonStates S = ReportButtonStates(
+        FReportOutput->currentIndex(), FReportTarget->text(), Current && Current->isSelected());
+    FAddReport->setEnabled(S.Add);
+    FEditReport->setEnabled(S.Update);
+    FDeleteReport->setEnabled(S.Delete);
+    FTestReport->setEnabled(S.Test);
+}
+
+TAutoReportItem TMainTallbexForm::ReportFromControls() const
+{
+    TAutoReportItem Report;
+    Report.Output = std::max(FReportOutput->currentIndex(), 0);
+    Report.Target = FReportTarget->text().trimmed();
+    Report.Period = std::max(FReportFreq->currentIndex(), 0);
+    Report.Format = std::max(FReportFormat->currentIndex(), 0);
+    return Report;
+}
+
+void TMainTallbexForm::AddReport()
+{
+    if (!ReportButtonStates(FReportOutput->currentIndex(), FReportTarget->text(), false).Add)
+        return;
+    TAutoReportItem Report = ReportFromControls();
+    Report.ID = QUuid::createUuid();
+    Report.LastRun = DateOfDayNumber(0); // never: the first check sends the last period
+    FModel.Values().AutoReports.append(Report);
+    FillReportList();
+    FReports->setCurrentItem(FReports->topLevelItem(FReports->topLevelItemCount() - 1));
+    ControlChanged();
+}
+
+void TMainTallbexForm::UpdateReport()
+{
+    const int Index = FReports->indexOfTopLevelItem(FReports->currentItem());
+    QList<TAutoReportItem>& List = FModel.Values().AutoReports;
+    if (Index < 0 || Index >= List.size() ||
+        !ReportButtonStates(FReportOutput->currentIndex(), FReportTarget->text(), true).Update)
+        return;
+    const TAutoReportItem Edited = ReportFromControls();
+    TAutoReportItem& Report = List[Index];
+    Report.Output = Edited.Output;
+    Report.Target = Edited.Target;
+    Report.Period = Edited.Period;
+    Report.Format = Edited.Format;
+    FillReportList();
+    ControlChanged();
+}
+
+void TMainTallbexForm::DeleteReport()
+{
+    const int Index = FReports->indexOfTopLevelItem(FReports->currentItem());
+    QList<TAutoReportItem>& List = FModel.Values().AutoReports;
+    if (Index < 0 || Index >= List.size())
+        return;
+    List.removeAt(Index);
+    FReports->setCurrentItem(nullptr);
+    FillReportList();
+    ControlChanged();
+}
+
+void TMainTallbexForm::TestReport()
+{
+    const int Index = FReports->indexOfTopLevelItem(FReports->currentItem());
+    const QList<TAutoReportItem>& List = FModel.Values().AutoReports;
+    if (Index < 0 || Index >= List.size())
+        return;
+    // The mail settings as edited here, so they can be tried before OK.
+    const TOptionValues& V = FModel.Values();
+    TMailSettings Mail;
+    Mail.Server = V.EmailServer;
+    Mail.Recipient = V.EmailRecipient;
+    Mail.UserName = V.EmailUserName;
+    Mail.Password = V.EmailPassword;
+    Mail.Connection = static_cast<TSMTPConnection>(std::clamp(V.EmailConnection, 0, 2));
+    Mail.Transport.CAFile = V.EmailCAFile;
+    QString Reason;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    bool Done = false;
+    try {
+        Done = RunAutoReport(FDB, List[Index], CurrentClock().Now().date(), Mail, &Reason);
+    } catch (const Exception& E) {
+        Reason = E.Message();
+    }
+    QApplication::restoreOverrideCursor();
+    if (Done) {
+        QMessageBox::information(this, QStringLiteral("Tallbex"), Tr("The report has been run"));
+        return;
+    }
+    if (!Mail.Password.isEmpty())
+        Reason.replace(Mail.Password, QStringLiteral("***"));
+    QString Text = Tr("Error running this report");
+    if (!Reason.isEmpty())
+        Text += QStringLiteral("\n\n") + Reason;
+    QMessageBox::information(this, QStringLiteral("Tallbex"), Text);
+}
+
+// ---- E-mail and the notification tests
+
+void TMainTallbexForm::ConfigureEmail(bool WithRecipient)
+{
+    TfmEmailSettings Dialog(this);
+    Dialog.SetRecipientVisible(WithRecipient);
+    Dialog.SetTestVisible(WithRecipient);
+    Dialog.LoadFrom(FModel.Values());
+    if (Dialog.exec() != QDialog::Accepted)
+        return;
+    Dialog.StoreInto(FModel.Values());
+    UpdateEmailCaption();
+    ControlChanged();
+}
+
+void TMainTallbexForm::UpdateEmailCaption()
+{
+    FSendMail->setText(
+        EmailActionCaption(FModel.Values().EmailServer, FModel.Values().EmailRecipient));
+}
+
+void TMainTallbexForm::TestSound()
+{
+    StoreControls(); // the file as shown, typed or chosen
+    QString SoundError;
+    ShowAlert(FModel.Values().NotifySound, Tr("This is a test notification"), this, &SoundError);
+    if (!SoundError.isEmpty())
+        QMessageBox::warning(this, QStringLiteral("Tallbex"), SoundError);
+}
+
+void TMainTallbexForm::TestProgram()
+{
+    StoreControls();
+    QString Error;
+    if (!LaunchNotifyProgram(FModel.Values().ExecProg, Tr("This is a test notification"), Error))
+        QMessageBox::critical(this, QStringLiteral("Tallbex"), Error);
 }
 
 QWidget* TMainTallbexForm::BuildTariffPage()
@@ -683,6 +982,7 @@ void TMainTallbexForm::LoadControls()
     LoadHourColors();
     UpdatePasswordState();
     UpdateHotKeyHints();
+    UpdateEmailCaption();
     UpdateEnabledStates();
     FLoading = WasLoading;
 }
@@ -709,6 +1009,8 @@ void TMainTallbexForm::UpdateEnabledStates()
     for (QWidget* Control : FNotificationControls)
         Control->setEnabled(Enable && Enable->isChecked());
     FBackImage->setEnabled(findChild<QCheckBox*>(QStringLiteral("EnableBackImage"))->isChecked());
+    FShutdownType->setEnabled(findChild<QCheckBox*>(QStringLiteral("Shutdown"))->isChecked());
+    SetEmailLinkEnabled(FEmailLink, FSendMail->isChecked());
 }
 
 void TMainTallbexForm::UpdatePasswordState()

@@ -16,6 +16,7 @@ class QListWidget;
 class QPushButton;
 class QSpinBox;
 class QStackedWidget;
+class QTreeWidget;
 class TAdapterList;
 class TDiskDB;
 class THistogram;
@@ -29,7 +30,9 @@ class THourDisplay;
 //
 // Every edited control is named after its setting (objectName "TrayIconMode",
 // "ColorDataIn", ...), the pages "PageGeneral", "PageUnits", "PageTray",
-// "PageGraph", "PageNotifications" and "PageTariff".
+// "PageGraph", "PageNotifications", "PageReports" and "PageTariff". The
+// report list (lvReports) edits the working copy's AutoReports: Cancel
+// discards the edits, OK and Apply store them.
 class TMainTallbexForm final : public QDialog
 {
     Q_OBJECT
@@ -96,6 +99,7 @@ private:
     QWidget* BuildGraphPage();
     QWidget* BuildNotificationsPage();
     QWidget* BuildTariffPage();
+    QWidget* BuildReportsPage();
     void AddPage(QWidget* Page, const QString& Title, const char* Name);
 
     QCheckBox* BindCheck(const QString& Text, const char* Name, bool TOptionValues::*Member);
@@ -117,6 +121,19 @@ private:
     void ChangePassword();
     void ChooseHourColor(THourStatus Status);
     void LoadHourColors();
+    void ConfigureEmail(bool WithRecipient);
+    void UpdateEmailCaption();
+    void TestSound();
+    void TestProgram();
+    void FillReportList();
+    void ReportSelected();
+    void ReportOutputChanged();
+    void UpdateReportButtons();
+    void AddReport();
+    void UpdateReport();
+    void DeleteReport();
+    void TestReport();
+    TAutoReportItem ReportFromControls() const;
 
     TDiskDB& FDB;
     TAdapterList& FAdapters;
@@ -143,4 +160,18 @@ private:
     QSpinBox* FPeakTo = nullptr;
     QLineEdit* FBackImage = nullptr;
     std::vector<QWidget*> FNotificationControls;
+    QCheckBox* FSendMail = nullptr; // SendMail, captioned with the recipient
+    QLabel* FEmailLink = nullptr;   // lbEmailSettings
+    QWidget* FShutdownType = nullptr;
+
+    QTreeWidget* FReports = nullptr; // lvReports
+    QComboBox* FReportOutput = nullptr;
+    QLabel* FReportTargetLabel = nullptr;
+    QLineEdit* FReportTarget = nullptr;
+    QComboBox* FReportFreq = nullptr;
+    QComboBox* FReportFormat = nullptr;
+    QPushButton* FAddReport = nullptr;
+    QPushButton* FEditReport = nullptr;
+    QPushButton* FDeleteReport = nullptr;
+    QPushButton* FTestReport = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "shell/TotalsWindow.h"
 
+#include "shell/ToolWindows.h"
+
 #include "core/ConfigStore.h"
 #include "core/Conversion.h"
 #include "core/DateTimeText.h"
@@ -170,40 +172,6 @@ int StackedChartBit(int Page)
         return 3;
     default:
         return -1;
-    }
-}
-
-QStringList ExportFilters()
-{
-    return {QStringLiteral("HTML (*.htm)"), Tr("Plain text") + QStringLiteral(" (*.txt)"),
-            QStringLiteral("CSV (*.csv)")};
-}
-
-int ExportFilterIndex(const QString& NameFilter)
-{
-    // By the pattern: the caption of the plain-text filter is translated.
-    static const QRegularExpression Pattern(QStringLiteral("\\(\\*\\.(\\w+)\\)"));
-    const QRegularExpressionMatch Match = Pattern.match(NameFilter);
-    if (!Match.hasMatch())
-        return 0;
-    const QString Suffix = Match.captured(1);
-    for (int Index = 1; Index <= 3; ++Index)
-        if (ExportSuffix(Index) == Suffix)
-            return Index;
-    return 0;
-}
-
-QString ExportSuffix(int FilterIndex)
-{
-    switch (FilterIndex) {
-    case 1:
-        return QStringLiteral("htm");
-    case 2:
-        return QStringLiteral("txt");
-    case 3:
-        return QStringLiteral("csv");
-    default:
-        return QString();
     }
 }
 
@@ -1299,25 +1267,10 @@ void TTotalsForm::acResetExecute()
 
 QFileDialog* TTotalsForm::CreateExportDialog()
 {
-    auto* Dialog = new QFileDialog(this, QStringLiteral("%1 %2").arg(Tr("Export"), windowTitle()));
-    Dialog->setAcceptMode(QFileDialog::AcceptSave);
-    Dialog->setFileMode(QFileDialog::AnyFile);
-    const QStringList Filters = ExportFilters();
-    Dialog->setNameFilters(Filters);
-    if (!OptionValues.ReportSaveFolder.isEmpty())
-        Dialog->setDirectory(OptionValues.ReportSaveFolder);
     const int Index =
         ExportSuffix(OptionValues.ReportSaveFormat).isEmpty() ? 1 : OptionValues.ReportSaveFormat;
-    Dialog->selectNameFilter(Filters.at(Index - 1));
-    // A name typed without an extension gets the chosen format's, not a
-    // fixed one.
-    Dialog->setDefaultSuffix(ExportSuffix(Index));
-    connect(Dialog, &QFileDialog::filterSelected, Dialog, [Dialog](const QString& Filter) {
-        const QString Suffix = ExportSuffix(ExportFilterIndex(Filter));
-        if (!Suffix.isEmpty())
-            Dialog->setDefaultSuffix(Suffix);
-    });
-    return Dialog;
+    return CreateSaveDialog(this, QStringLiteral("%1 %2").arg(Tr("Export"), windowTitle()),
+                            OptionValues.ReportSaveFolder, Index);
 }
 
 void TTotalsForm::acExportExecute()

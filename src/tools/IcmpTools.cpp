@@ -15,6 +15,25 @@ QString Dotted(std::uint32_t Address)
     return AddressToText(TIPAddr(Address));
 }
 
+// The target's address and a socket with the first TTL, or why not.
+std::optional<TToolExit> Prepare(const QString& Host, const TIcmpToolOptions& Options, int Ttl,
+                                 std::optional<std::uint32_t>& Target,
+                                 std::optional<TIcmpSocket>& Socket, QString* SocketError)
+{
+    Target = ResolveIPv4(HostFromInput(Host));
+    if (!Target)
+        return teNotResolved;
+    try {
+        Socket.emplace(Options.SocketKind);
+        Socket->SetTtl(Ttl);
+    } catch (const Exception& E) {
+        if (SocketError)
+            *SocketError = E.Message();
+        return teNoSocket;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::uint32_t> ResolveIPv4(const QString& Host)
@@ -41,18 +60,11 @@ TToolExit RunPing(const QString& Host, int Count, int TimeoutMs, const std::atom
                   const std::function<void(const TPingRow&)>& Row, const TIcmpToolOptions& Options,
                   QString* SocketError)
 {
-    const std::optional<std::uint32_t> Target = ResolveIPv4(HostFromInput(Host));
-    if (!Target)
-        return teNotResolved;
+    std::optional<std::uint32_t> Target;
     std::optional<TIcmpSocket> Socket;
-    try {
-        Socket.emplace(Options.SocketKind);
-        Socket->SetTtl(Options.PingTtl);
-    } catch (const Exception& E) {
-        if (SocketError)
-            *SocketError = E.Message();
-        return teNoSocket;
-    }
+    if (const std::optional<TToolExit> Failed =
+            Prepare(Host, Options, Options.PingTtl, Target, Socket, SocketError))
+        return *Failed;
     for (int Counter = 1; Counter <= Count; ++Counter) {
         if (Stop)
             return teStopped;
@@ -82,17 +94,11 @@ TToolExit RunTraceRoute(const QString& Host, int TimeoutMs, bool ResolveNames,
                         const std::function<void(const TTraceRow&)>& Row,
                         const TIcmpToolOptions& Options, QString* SocketError)
 {
-    const std::optional<std::uint32_t> Target = ResolveIPv4(HostFromInput(Host));
-    if (!Target)
-        return teNotResolved;
+    std::optional<std::uint32_t> Target;
     std::optional<TIcmpSocket> Socket;
-    try {
-        Socket.emplace(Options.SocketKind);
-    } catch (const Exception& E) {
-        if (SocketError)
-            *SocketError = E.Message();
-        return teNoSocket;
-    }
+    if (const std::optional<TToolExit> Failed =
+            Prepare(Host, Options, 1, Target, Socket, SocketError))
+        return *Failed;
     for (int Ttl = 1; Ttl <= Options.MaxTtl; ++Ttl) {
         if (Stop)
             return teStopped;

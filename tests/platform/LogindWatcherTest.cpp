@@ -1,6 +1,7 @@
 #include "platform/LogindWatcher.h"
 
 #include "EventLoop.h"
+#include "LogindMock.h"
 #include "TestUtil.h"
 
 #include <QDBusConnection>
@@ -18,8 +19,6 @@ namespace {
 
 const QString LogindService = QStringLiteral("org.freedesktop.login1");
 const QString LogindPath = QStringLiteral("/org/freedesktop/login1");
-// Debian's own interpreter: the one on PATH may lack Debian's modules.
-const QString DebianPython = QStringLiteral("/usr/bin/python3");
 
 TEST(LogindWatcherNoBusTest, WithoutASystemBusItSaysWhyAndStaysQuiet)
 {
@@ -42,61 +41,19 @@ TEST(LogindWatcherNoBusTest, WithoutASystemBusItSaysWhyAndStaysQuiet)
     }
 }
 
-// A private bus daemon standing in for the system bus, and python-dbusmock's
-// logind on it.
+// A private bus daemon standing in for the system bus, with or without
+// python-dbusmock's logind on it.
 class LogindWatcherTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        EnsureCoreApplication();
-        ASSERT_TRUE(FDir.isValid());
-        const QString Daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (Daemon.isEmpty())
-            GTEST_SKIP() << "dbus-daemon is not installed (Debian package dbus-daemon)";
-        FDaemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        FDaemon.start(Daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                               QStringLiteral("--print-address=1"),
-                               QStringLiteral("--address=unix:path=") + FDir.path() +
-                                   QStringLiteral("/system_bus_socket")});
-        ASSERT_TRUE(ProcessEventsUntil([this] { return FDaemon.canReadLine(); }))
-            << "dbus-daemon printed no address";
-        FAddress = QString::fromUtf8(FDaemon.readLine()).trimmed();
-        FBusVariable.Set(FAddress);
-        FObserver =
-            QDBusConnection::connectToBus(FAddress, QStringLiteral("tallbex-test-observer"));
-        ASSERT_TRUE(FObserver.isConnected()) << qPrintable(FObserver.lastError().message());
-    }
+    void SetUp() override { EnsureCoreApplication(); }
 
-    void TearDown() override
+    // Skips the test when a tool is missing.
+    void StartBus(bool WithLogind)
     {
-        QDBusConnection::disconnectFromBus(QStringLiteral("tallbex-test-observer"));
-        for (QProcess* Process : {&FMock, &FDaemon}) {
-            if (Process->state() != QProcess::NotRunning) {
-                Process->terminate();
-                if (!Process->waitForFinished(10000)) {
-                    Process->kill();
-                    Process->waitForFinished(10000);
-                }
-            }
-        }
-    }
-
-    // Starts the mocked logind; skips the test when python-dbusmock is missing.
-    void StartLogind()
-    {
-        if (QProcess::execute(DebianPython,
-                              {QStringLiteral("-c"), QStringLiteral("import dbusmock")}) != 0)
-            GTEST_SKIP() << "python3-dbusmock is not installed";
-        FMock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        FMock.start(DebianPython,
-                    {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-                     QStringLiteral("--template"), QStringLiteral("logind")});
-        ASSERT_TRUE(ProcessEventsUntil([this] {
-            return FObserver.interface()->isServiceRegistered(LogindService).value() ||
-                   FMock.state() == QProcess::NotRunning;
-        }));
-        ASSERT_EQ(FMock.state(), QProcess::Running) << "the logind mock ended";
+        const QString Why = Logind.Start(WithLogind);
+        if (!Why.isEmpty())
+            GTEST_SKIP() << qPrintable(Why);
     }
 
     // Makes the mock send a Manager signal with one boolean.
@@ -107,7 +64,7 @@ protected:
             QStringLiteral("EmitSignal"));
         Call << QStringLiteral("org.freedesktop.login1.Manager") << QString::fromLatin1(Signal)
              << QStringLiteral("b") << QVariantList{QVariant::fromValue(QDBusVariant(Value))};
-        const QDBusMessage Reply = FObserver.call(Call);
+        const QDBusMessage Reply = Logind.Observer().call(Call);
         ASSERT_NE(Reply.type(), QDBusMessage::ErrorMessage) << qPrintable(Reply.errorMessage());
     }
 
@@ -116,7 +73,7 @@ protected:
     {
         QProcess Send;
         Send.start(QStringLiteral("dbus-send"),
-                   {QStringLiteral("--bus=") + FAddress, QStringLiteral("--print-reply"),
+                   {QStringLiteral("--bus=") + Logind.Address(), QStringLiteral("--print-reply"),
                     QStringLiteral("--dest=") + LogindService, LogindPath,
                     QStringLiteral("org.freedesktop.login1.Manager.ListInhibitors")});
         if (!Send.waitForFinished(30000) || Send.exitCode() != 0) {
@@ -130,16 +87,14 @@ protected:
                            R"(sleeping"\s+string "delay")"))));
     }
 
-    QTemporaryDir FDir;
-    QProcess FDaemon;
-    QProcess FMock;
-    QString FAddress;
-    TEnvGuard FBusVariable{"DBUS_SYSTEM_BUS_ADDRESS"};
-    QDBusConnection FObserver{QString()};
+    TLogindMock Logind;
 };
 
 TEST_F(LogindWatcherTest, ABusWithoutLogindIsReported)
 {
+    StartBus(false);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     TLogindWatcher Watcher;
     EXPECT_FALSE(Watcher.Start());
     EXPECT_TRUE(Watcher.UnavailableReason().contains(QLatin1String("logind")))
@@ -148,7 +103,7 @@ TEST_F(LogindWatcherTest, ABusWithoutLogindIsReported)
 
 TEST_F(LogindWatcherTest, SleepIsDelayedUntilHandledAndWakeAndShutdownAreReported)
 {
-    StartLogind();
+    StartBus(true);
     if (IsSkipped() || HasFatalFailure())
         return;
     auto Watcher = std::make_unique<TLogindWatcher>();

@@ -315,6 +315,8 @@ TEST(MailServer, ChoosingAConnectionSetsThePortInTheServerBox)
         {QStringLiteral("mail.example.org:465"), scStartTLS, QStringLiteral("mail.example.org:25")},
         {QStringLiteral("mail.example.org:587"), scRegular, QStringLiteral("mail.example.org:25")},
         {QStringLiteral("host:1:2"), scRegular, QStringLiteral("host:25")},
+        {QStringLiteral("[::1]:25"), scTLS, QStringLiteral("[::1]:465")},
+        {QStringLiteral("[fd00::5]"), scStartTLS, QStringLiteral("[fd00::5]:25")},
         {QString(), scTLS, QStringLiteral(":465")},
     };
     for (const auto& Case : Cases)

@@ -227,6 +227,14 @@ public:
         return QString::fromUtf8(File.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
+    int MessageCount() const
+    {
+        int N = 0;
+        while (QFile::exists(FDir.filePath(QStringLiteral("msg%1.json").arg(N + 1))))
+            ++N;
+        return N;
+    }
+
     // The stored messages as the checker script describes them.
     QJsonArray Messages() const
     {

@@ -66,11 +66,16 @@ protected:
                          [this](const QString& Title, const QString&) { Balloons << Title; });
     }
 
+    // An item of the menu or of one of its submenus.
     QAction* Action(const QString& Text)
     {
         for (QAction* Item : Desktop->TrayMenu()->actions())
             if (Item->text() == Text)
                 return Item;
+        for (QMenu* Sub : Desktop->TrayMenu()->findChildren<QMenu*>())
+            for (QAction* Item : Sub->actions())
+                if (Item->text() == Text)
+                    return Item;
         return nullptr;
     }
 
@@ -126,6 +131,28 @@ TEST_F(TDesktopTest, ReadOnlyModeLeavesNeitherSettingsNorExitInTheMenu)
     EXPECT_FALSE(Action(QStringLiteral("&Settings..."))->isVisible());
     EXPECT_FALSE(Action(QStringLiteral("&Exit"))->isVisible());
     EXPECT_FALSE(Action(QStringLiteral("&Exit"))->isEnabled());
+}
+
+TEST_F(TDesktopTest, TheNetworkToolsOpenOneWindowEach)
+{
+    Start();
+    for (const char* Item : {"&Ping...", "&Trace Route...", "&NetStat", "Connection Monitor"}) {
+        SCOPED_TRACE(Item);
+        QAction* Tool = Action(QString::fromLatin1(Item));
+        ASSERT_NE(Tool, nullptr);
+        EXPECT_TRUE(Tool->isEnabled());
+        Tool->trigger();
+        Tool->trigger();
+    }
+    int Windows = 0;
+    for (QWidget* Window : QApplication::topLevelWidgets())
+        if (Window->isVisible() &&
+            QStringList{"TPingForm", "TTraceRouteForm", "TNetStatForm", "TfmConnMon"}.contains(
+                Window->objectName())) {
+            ++Windows;
+            Window->close();
+        }
+    EXPECT_EQ(Windows, 4);
 }
 
 TEST_F(TDesktopTest, TheGraphItemFollowsTheWindow)

@@ -452,9 +452,9 @@ protected:
 TEST_F(TSettingsWindowTest, EveryPageIsBuilt)
 {
     TMainTallbexForm Form(FDB, FAdapters);
-    EXPECT_EQ(Form.PageCount(), 6);
-    for (const char* Page :
-         {"PageGeneral", "PageUnits", "PageTray", "PageGraph", "PageNotifications", "PageTariff"})
+    EXPECT_EQ(Form.PageCount(), 7);
+    for (const char* Page : {"PageGeneral", "PageUnits", "PageTray", "PageGraph",
+                             "PageNotifications", "PageReports", "PageTariff"})
         EXPECT_NE(Form.findChild<QWidget*>(QString::fromLatin1(Page)), nullptr) << Page;
     for (const char* Control : {"PhysicalAdaptersOnly",
                                 "AutoRun",

@@ -5,6 +5,7 @@
 
 #include "shell/TotalsWindow.h"
 #include "TestUtil.h"
+#include "WhenModal.h"
 #include "core/Clock.h"
 #include "core/Conversion.h"
 #include "core/DateTimeText.h"
@@ -50,22 +51,6 @@ QStringList Column(const QTreeWidget* List, int C)
     for (int I = 0; I < List->topLevelItemCount(); ++I)
         Texts << List->topLevelItem(I)->text(C);
     return Texts;
-}
-
-// Calls Answer with the next modal dialog once it is shown.
-void WhenModal(std::function<void(QWidget*)> Answer)
-{
-    auto* Timer = new QTimer;
-    Timer->setInterval(10);
-    QObject::connect(Timer, &QTimer::timeout, [Timer, Answer = std::move(Answer)] {
-        QWidget* Modal = QApplication::activeModalWidget();
-        if (!Modal || !Modal->isVisible())
-            return;
-        Timer->stop();
-        Timer->deleteLater();
-        Answer(Modal);
-    });
-    Timer->start();
 }
 
 class TTotalsFormTest : public ::testing::Test

@@ -1,0 +1,296 @@
+#include "shell/NetStatWindow.h"
+
+#include "core/Exceptions.h"
+#include "core/IPUtil.h"
+#include "core/OptionValues.h"
+#include "core/Translation.h"
+#include "reports/TableExport.h"
+#include "shell/ToolWindows.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+const QString WindowName = QStringLiteral("TNetStatForm");
+
+int OpenPidFd(std::uint32_t Pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(Pid), 0));
+}
+
+} // namespace
+
+TNetStatForm::TNetStatForm(QWidget* Parent) : QWidget(Parent, Qt::Window)
+{
+    setObjectName(WindowName);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(Tr("Netstat"));
+    FHostName = LocalComputerName();
+    auto* Layout = new QVBoxLayout(this);
+    auto* Tools = new QToolBar(this);
+    Tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    QAction* Refresh = Tools->addAction(Tr("&Refresh"), this, &TNetStatForm::RefreshList);
+    Refresh->setToolTip(Tr("Refresh View"));
+    FSave = Tools->addAction(Tr("&Save"), this, [this] {
+        const std::unique_ptr<QFileDialog> Dialog(CreateSaveDialog(
+            this, windowTitle(), OptionValues.ReportSaveFolder, OptionValues.ReportSaveFormat));
+        if (Dialog->exec() != QDialog::Accepted || Dialog->selectedFiles().isEmpty())
+            return;
+        SaveTo(Dialog->selectedFiles().constFirst(),
+               std::max(ExportFilterIndex(Dialog->selectedNameFilter()), 1) - 1);
+    });
+    FSave->setToolTip(Tr("Save to File"));
+    FCopyAll = Tools->addAction(Tr("&Copy All"), this,
+                                [this] { QApplication::clipboard()->setText(TreeText(*FList)); });
+    FCopyAll->setToolTip(Tr("Copy All Lines to Clipboard"));
+    Layout->addWidget(Tools);
+
+    FList = new QTreeWidget(this);
+    FList->setObjectName(QStringLiteral("ListView"));
+    FList->setRootIsDecorated(false);
+    FList->setUniformRowHeights(true);
+    FList->setAllColumnsShowFocus(true);
+    FList->setHeaderLabels(NetStatColumns());
+    FList->header()->setSectionsClickable(true);
+    FList->header()->setSortIndicatorShown(true);
+    connect(FList->header(), &QHeaderView::sectionClicked, this, &TNetStatForm::SortBy);
+    FCopyRow = new QAction(Tr("&Copy Row"), FList);
+    connect(FCopyRow, &QAction::triggered, this,
+            [this] { QApplication::clipboard()->setText(TreeRowText(*FList)); });
+    FTerminate = new QAction(Tr("&Terminate Application"), FList);
+    connect(FTerminate, &QAction::triggered, this, &TNetStatForm::TerminateSelected);
+    FList->addAction(FCopyRow);
+    FList->addAction(FTerminate);
+    FList->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(FList, &QTreeWidget::currentItemChanged, this, &TNetStatForm::UpdateActions);
+    RestoreColumnWidths(*FList, WindowName);
+    Layout->addWidget(FList, 1);
+
+    const auto Box = [this, Layout](const char* Caption, const char* Name, bool Value) {
+        auto* Check = new QCheckBox(Tr(Caption), this);
+        Check->setObjectName(QString::fromLatin1(Name));
+        Check->setChecked(Value);
+        connect(Check, &QCheckBox::clicked, this, &TNetStatForm::RefreshList);
+        Layout->addWidget(Check);
+        return Check;
+    };
+    FResolve = Box("Resolve Addresses to Host Names", "cbResolveAddresses",
+                   OptionValues.NetStatResolveHost);
+    FOnlyEstablished = Box("Only Established Connections", "cbOnlyEstablished",
+                           OptionValues.NetStatOnlyEstablished);
+    FAutoRefresh = Box("Automatic Refresh", "cbAutoRefresh", OptionValues.NetStatAutoRefresh);
+    if (!OptionValues.IgnoreLAN) {
+        auto* Note = new QLabel(Tr("To enable application usage tracking you need to turn the "
+                                   "Ignore LAN traffic option on."),
+                                this);
+        Note->setWordWrap(true);
+        Layout->addWidget(Note);
+    }
+    FTimer = new QTimer(this);
+    FTimer->setInterval(5000);
+    // A refresh still running makes the tick wait for the next one.
+    connect(FTimer, &QTimer::timeout, this, [this] {
+        if (FAutoRefresh->isChecked() && !FRefreshing)
+            RefreshList();
+    });
+    FTimer->start();
+    resize(760, 460);
+    UpdateActions();
+}
+
+TNetStatForm::~TNetStatForm()
+{
+    ClosePidFds();
+}
+
+void TNetStatForm::ClosePidFds()
+{
+    for (const int Fd : std::as_const(FPidFds))
+        if (Fd >= 0)
+            ::close(Fd);
+    FPidFds.clear();
+}
+
+QMessageBox* TNetStatForm::Message() const
+{
+    return findChild<QMessageBox*>(QStringLiteral("NetStatMessage"));
+}
+
+void TNetStatForm::ShowError(const QString& Text)
+{
+    delete Message();
+    auto* Box = new QMessageBox(QMessageBox::Critical, windowTitle(), Text, QMessageBox::Ok, this);
+    Box->setObjectName(QStringLiteral("NetStatMessage"));
+    Box->setAttribute(Qt::WA_DeleteOnClose);
+    Box->open();
+}
+
+void TNetStatForm::showEvent(QShowEvent* Event)
+{
+    QWidget::showEvent(Event);
+    RefreshList();
+}
+
+void TNetStatForm::RefreshList()
+{
+    if (FRefreshing) {
+        FRefreshAgain = true;
+        return;
+    }
+    FRefreshing = true;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    TNetStatOptions Options;
+    Options.Resolve = FResolve->isChecked();
+    Options.OnlyEstablished = FOnlyEstablished->isChecked();
+    Options.HostName = FHostName;
+    QPointer<TNetStatForm> Self(this);
+    QThread* Worker = QThread::create([Self, Options] {
+        std::vector<TNetStatRow> Rows = ReadNetStat(Options);
+        QHash<std::uint32_t, int> PidFds;
+        for (const TNetStatRow& Row : Rows)
+            if (Row.Pid != 0 && !PidFds.contains(Row.Pid))
+                PidFds.insert(Row.Pid, OpenPidFd(Row.Pid));
+        QMetaObject::invokeMethod(
+            qApp,
+            [Self, Rows = std::move(Rows), PidFds]() mutable {
+                if (!Self) {
+                    for (const int Fd : std::as_const(PidFds))
+                        if (Fd >= 0)
+                            ::close(Fd);
+                    return;
+                }
+                Self->ClosePidFds();
+                Self->FPidFds = PidFds;
+                Self->FRows = std::move(Rows);
+                Self->FRefreshing = false;
+                QApplication::restoreOverrideCursor();
+                Self->Fill();
+                Q_EMIT Self->Refreshed();
+                if (std::exchange(Self->FRefreshAgain, false))
+                    Self->RefreshList();
+            },
+            Qt::QueuedConnection);
+    });
+    connect(Worker, &QThread::finished, Worker, &QObject::deleteLater);
+    Worker->start();
+}
+
+void TNetStatForm::Fill()
+{
+    SortNetStatRows(FRows, FColumn, FAscending, FResolve->isChecked());
+    FList->setUpdatesEnabled(false);
+    FList->clear();
+    QList<QTreeWidgetItem*> Items;
+    Items.reserve(static_cast<qsizetype>(FRows.size()));
+    for (const TNetStatRow& Row : FRows) {
+        auto* Item = new QTreeWidgetItem(Row.Cells());
+        Item->setData(0, Qt::UserRole, Row.Pid);
+        Item->setToolTip(0, Row.ApplicationPath);
+        Items << Item;
+    }
+    FList->addTopLevelItems(Items);
+    FList->header()->setSortIndicator(FColumn,
+                                      FAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    FList->setUpdatesEnabled(true);
+    UpdateActions();
+}
+
+void TNetStatForm::SortBy(int Column)
+{
+    FAscending = Column != FColumn || !FAscending;
+    FColumn = Column;
+    Fill();
+}
+
+void TNetStatForm::UpdateActions()
+{
+    const bool Rows = FList->topLevelItemCount() > 0;
+    FSave->setEnabled(Rows);
+    FCopyAll->setEnabled(Rows);
+    const QTreeWidgetItem* Item = FList->currentItem();
+    FCopyRow->setEnabled(Item != nullptr);
+    const std::uint32_t Pid = Item ? Item->data(0, Qt::UserRole).toUInt() : 0;
+    FTerminate->setEnabled(Item != nullptr && FPidFds.value(Pid, -1) >= 0 &&
+                           CanTerminateProcess(Pid));
+}
+
+void TNetStatForm::TerminateSelected()
+{
+    const QTreeWidgetItem* Item = FList->currentItem();
+    if (!Item)
+        return;
+    const std::uint32_t Pid = Item->data(0, Qt::UserRole).toUInt();
+    const int Fd = FPidFds.value(Pid, -1);
+    if (Fd < 0 || !CanTerminateProcess(Pid)) {
+        ShowError(Tr("This process cannot be terminated"));
+    } else if (::syscall(SYS_pidfd_send_signal, Fd, SIGTERM, nullptr, 0) != 0) {
+        // ESRCH: it ended by itself meanwhile; EPERM: another user's.
+        ShowError(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    RefreshList();
+}
+
+bool TNetStatForm::SaveTo(const QString& FileName, int Filter)
+{
+    const QString Title =
+        QStringLiteral("%1 %2 at %3")
+            .arg(QStringLiteral("Tallbex"), windowTitle(),
+                 QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat));
+    const TTextTable Table = NetStatTextTable(FRows);
+    try {
+        switch (Filter) {
+        case 0:
+            SaveListViewAsHTML(Table, FileName, Title);
+            break;
+        case 1:
+            SaveListViewAsText(Table, FileName, Title);
+            break;
+        case 2:
+            SaveListViewAsCSV(Table, FileName, Title);
+            break;
+        default:
+            throw EAssertionFailed(QStringLiteral("netstat"),
+                                   QStringLiteral("unknown save filter %1").arg(Filter));
+        }
+    } catch (const Exception& E) {
+        ShowError(E.Message());
+        return false;
+    }
+    OptionValues.ReportSaveFolder = QFileInfo(FileName).absolutePath();
+    OptionValues.ReportSaveFormat = Filter + 1;
+    return true;
+}
+
+void TNetStatForm::closeEvent(QCloseEvent* Event)
+{
+    SaveColumnWidths(*FList, WindowName);
+    OptionValues.NetStatResolveHost = FResolve->isChecked();
+    OptionValues.NetStatOnlyEstablished = FOnlyEstablished->isChecked();
+    OptionValues.NetStatAutoRefresh = FAutoRefresh->isChecked();
+    if (FRefreshing)
+        QApplication::restoreOverrideCursor();
+    Event->accept();
+}

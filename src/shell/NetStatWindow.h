@@ -1,0 +1,75 @@
+#pragma once
+
+#include "tools/NetStat.h"
+
+#include <QHash>
+#include <QWidget>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QMessageBox;
+class QTimer;
+class QTreeWidget;
+
+// "Netstat": every TCP and UDP endpoint of the system with its program. The
+// list is read on a worker thread (owners from /proc, names when asked for),
+// so the window never waits on a name server.
+class TNetStatForm final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TNetStatForm(QWidget* Parent = nullptr);
+    ~TNetStatForm() override;
+
+    // Starts reading the list; a refresh asked for while one runs follows it.
+    void RefreshList();
+    bool Refreshing() const { return FRefreshing; }
+    // A click on column Column's header.
+    void SortBy(int Column);
+    void TerminateSelected();
+    // Writes the list as Filter (0 HTML, 1 text, 2 CSV) to FileName; false
+    // with an error box when it cannot.
+    bool SaveTo(const QString& FileName, int Filter);
+
+    QTreeWidget& List() { return *FList; }
+    const std::vector<TNetStatRow>& Rows() const { return FRows; }
+    QCheckBox& ResolveBox() { return *FResolve; }
+    QCheckBox& OnlyEstablishedBox() { return *FOnlyEstablished; }
+    QCheckBox& AutoRefreshBox() { return *FAutoRefresh; }
+    QAction& TerminateAction() { return *FTerminate; }
+    QMessageBox* Message() const;
+
+Q_SIGNALS:
+    void Refreshed();
+
+protected:
+    void closeEvent(QCloseEvent* Event) override;
+    void showEvent(QShowEvent* Event) override;
+
+private:
+    void Fill();
+    void UpdateActions();
+    void ShowError(const QString& Text);
+    void ClosePidFds();
+
+    QTreeWidget* FList = nullptr;
+    QCheckBox* FResolve = nullptr;
+    QCheckBox* FOnlyEstablished = nullptr;
+    QCheckBox* FAutoRefresh = nullptr;
+    QAction* FSave = nullptr;
+    QAction* FCopyAll = nullptr;
+    QAction* FCopyRow = nullptr;
+    QAction* FTerminate = nullptr;
+    QTimer* FTimer = nullptr;
+    std::vector<TNetStatRow> FRows;
+    // Process handles taken when the list was read: ending a process goes to
+    // the one that was listed, never to a later one with a reused number.
+    QHash<std::uint32_t, int> FPidFds;
+    int FColumn = 0;
+    bool FAscending = true;
+    bool FRefreshing = false;
+    bool FRefreshAgain = false;
+    QString FHostName;
+};

@@ -1,0 +1,151 @@
+// The connections window on this machine's own sockets (a child process
+// holding a listener, ended from the list) and the connection monitor window
+// over a scripted host list.
+
+#include "TestUtil.h"
+#include "platform/EventLoop.h"
+
+#include "core/Clock.h"
+#include "core/OptionValues.h"
+#include "platform/IcmpEcho.h"
+#include "shell/ConnMonWindow.h"
+#include "shell/NetStatWindow.h"
+#include "store/DiskDB.h"
+#include "tools/ConnMon.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void Refresh(TNetStatForm& Form)
+{
+    EXPECT_TRUE(ProcessEventsUntil([&Form] { return !Form.Refreshing(); })); // one still running
+    bool Done = false;
+    const auto Connection =
+        QObject::connect(&Form, &TNetStatForm::Refreshed, [&Done] { Done = true; });
+    Form.RefreshList();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return Done; }));
+    QObject::disconnect(Connection);
+}
+
+TEST(NetStatWindowTest, ListsAChildsListenerEndsItAndSavesTheList)
+{
+    TOptionsGuard Guard;
+    OptionValues.NetStatAutoRefresh = false;
+    QProcess Child;
+    Child.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import socket, time\ns = socket.socket()\ns.bind(('127.0.0.1', "
+                                "0))\ns.listen()\nprint(s.getsockname()[1], flush=True)\n"
+                                "time.sleep(60)")});
+    ASSERT_TRUE(Child.waitForReadyRead(20000));
+    const QString Local =
+        QStringLiteral("127.0.0.1: ") + QString::fromLatin1(Child.readLine()).trimmed();
+
+    auto* Form = new TNetStatForm;
+    Refresh(*Form);
+    QTreeWidget& List = Form->List();
+    QTreeWidgetItem* Row = nullptr;
+    for (int I = 0; I < List.topLevelItemCount(); ++I)
+        if (List.topLevelItem(I)->text(2) == Local)
+            Row = List.topLevelItem(I);
+    ASSERT_NE(Row, nullptr);
+    EXPECT_EQ(Row->text(0), QLatin1String("python3"));
+    EXPECT_EQ(Row->text(1), QLatin1String("TCP"));
+    EXPECT_EQ(Row->text(4), QLatin1String("LISTENING"));
+
+    // Sorting: the same column twice turns the order round.
+    Form->SortBy(2);
+    const QString First = List.topLevelItem(0)->text(2);
+    Form->SortBy(2);
+    EXPECT_EQ(List.topLevelItem(List.topLevelItemCount() - 1)->text(2), First);
+
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    const QString Csv = Dir.filePath(QStringLiteral("list.csv"));
+    ASSERT_TRUE(Form->SaveTo(Csv, 2));
+    QFile Saved(Csv);
+    ASSERT_TRUE(Saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(Saved.readAll().contains(Local.toUtf8()));
+    EXPECT_FALSE(Form->SaveTo(Dir.filePath(QStringLiteral("no/such/list.csv")), 2));
+    ASSERT_NE(Form->Message(), nullptr);
+    Form->Message()->close();
+
+    for (int I = 0; I < List.topLevelItemCount(); ++I)
+        if (List.topLevelItem(I)->text(2) == Local)
+            List.setCurrentItem(List.topLevelItem(I));
+    ASSERT_TRUE(Form->TerminateAction().isEnabled());
+    Form->TerminateSelected();
+    EXPECT_TRUE(Child.waitForFinished(10000));
+    EXPECT_EQ(Child.exitStatus(), QProcess::CrashExit); // ended by SIGTERM
+
+    Form->OnlyEstablishedBox().setChecked(true);
+    Refresh(*Form);
+    for (int I = 0; I < List.topLevelItemCount(); ++I)
+        EXPECT_EQ(List.topLevelItem(I)->text(4), QLatin1String("ESTABLISHED"));
+    Form->close();
+    EXPECT_TRUE(OptionValues.NetStatOnlyEstablished);
+}
+
+TEST(ConnMonWindowTest, HostsStatesAndTheLog)
+{
+    TOptionsGuard Guard;
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    TDiskDB DB(Dir.filePath(QStringLiteral("Tallbex.db")));
+    TConnMonHostList List(
+        CurrentClock(),
+        [](const std::vector<std::uint32_t>& Addresses) {
+            std::vector<TEchoOutcome> Out;
+            for (std::uint32_t A : Addresses)
+                Out.push_back(A == 1 ? TEchoOutcome{isSuccess, 12}
+                                     : TEchoOutcome{isDestHostUnreachable, 0});
+            return Out;
+        },
+        [](const QString& Name) { return Name == QLatin1String("up.example") ? 1u : 2u; });
+    auto* Form = new TfmConnMon(List, DB);
+    bool Done = false;
+    QObject::connect(Form, &TfmConnMon::PingDone, [&Done] { Done = true; });
+    Form->AddHost(QStringLiteral("HTTP://up.example"));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Done; }));
+    Done = false;
+    Form->AddHost(QStringLiteral("down.example"));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Done; }));
+    QTreeWidget& Hosts = Form->Hosts();
+    ASSERT_EQ(Hosts.topLevelItemCount(), 2);
+    EXPECT_EQ(Hosts.topLevelItem(0)->text(0), QLatin1String("up.example"));
+    EXPECT_EQ(Hosts.topLevelItem(0)->text(1), QLatin1String("12 ms"));
+    EXPECT_EQ(Hosts.topLevelItem(1)->text(1), IcmpStatusText(isDestHostUnreachable));
+    EXPECT_EQ(Hosts.topLevelItem(1)->foreground(0).color(), QColor(Qt::red));
+    EXPECT_TRUE(Hosts.topLevelItem(0)->text(2).isEmpty()); // monitoring is off
+
+    RecordConnMonEvent(DB, 'E', QDateTime(QDate(2026, 12, 1), QTime(8, 0)));
+    RecordConnMonEvent(DB, 'S', QDateTime(QDate(2026, 12, 1), QTime(9, 30)));
+    Form->RefreshLog();
+    const QStringList Lines = Form->Log().toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(Lines.size(), 2);
+    EXPECT_TRUE(Lines[0].endsWith(QLatin1String("Online")));
+    EXPECT_TRUE(Lines[1].endsWith(QLatin1String("Offline")));
+    Form->ClearLog();
+    EXPECT_EQ(ConnMonEventCount(DB), 0);
+
+    Hosts.setCurrentItem(Hosts.topLevelItem(1));
+    Form->DeleteSelected();
+    EXPECT_EQ(List.Count(), 1);
+    Form->EnabledBox().setChecked(true);
+    Form->close();
+    EXPECT_TRUE(List.Enabled);
+}
+
+} // namespace
