@@ -478,7 +478,9 @@ void TResident::ProcessQuotaOveruse()
 
 void TResident::RunScheduledReports()
 {
-    if (OptionValues.AutoReports.isEmpty())
+    // The reports live in the shared settings: users sharing the file would
+    // each send them, so only the instance that writes the usage does.
+    if (OptionValues.AutoReports.isEmpty() || !FSync->CanWrite())
         return;
     try {
         TUsageTotals Month;
