@@ -49,7 +49,7 @@ TfmConnMon::TfmConnMon(TConnMonHostList& Hosts, TDiskDB& DB, QWidget* Parent)
     auto* Delete = new QPushButton(Tr("&Delete"), this);
     connect(Delete, &QPushButton::clicked, this, &TfmConnMon::DeleteSelected);
     connect(FHosts, &QTreeWidget::currentItemChanged, Delete,
-            [this, Delete] { Delete->setEnabled(FHosts->currentItem() != nullptr); });
+            [Delete](QTreeWidgetItem* Current) { Delete->setEnabled(Current != nullptr); });
     Delete->setEnabled(false);
     FPing = new QPushButton(Tr("Ping Now"), this);
     connect(FPing, &QPushButton::clicked, this, &TfmConnMon::PingNow);

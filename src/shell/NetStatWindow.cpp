@@ -123,6 +123,8 @@ TNetStatForm::TNetStatForm(QWidget* Parent) : QWidget(Parent, Qt::Window)
 
 TNetStatForm::~TNetStatForm()
 {
+    // The list still signals while it is destroyed, after this part is gone.
+    disconnect(FList, nullptr, this, nullptr);
     ClosePidFds();
 }
 

@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -158,16 +159,15 @@ void AddCopyActions(QTreeWidget& List)
                      [&List] { QApplication::clipboard()->setText(TreeText(List)); });
     List.addAction(CopyRow);
     List.addAction(CopyAll);
-    List.setContextMenuPolicy(Qt::ActionsContextMenu);
-    const auto Update = [&List, CopyRow, CopyAll] {
-        CopyRow->setEnabled(List.currentItem() != nullptr);
-        CopyAll->setEnabled(List.topLevelItemCount() > 0);
-    };
-    QObject::connect(&List, &QTreeWidget::currentItemChanged, &List, Update);
-    QObject::connect(List.model(), &QAbstractItemModel::rowsInserted, &List, Update);
-    QObject::connect(List.model(), &QAbstractItemModel::rowsRemoved, &List, Update);
-    QObject::connect(List.model(), &QAbstractItemModel::modelReset, &List, Update);
-    Update();
+    // The actions are enabled when the menu opens: following the list's own
+    // signals would run while the list is being destroyed.
+    List.setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(&List, &QWidget::customContextMenuRequested, &List,
+                     [&List, CopyRow, CopyAll](const QPoint& At) {
+                         CopyRow->setEnabled(List.currentItem() != nullptr);
+                         CopyAll->setEnabled(List.topLevelItemCount() > 0);
+                         QMenu::exec(List.actions(), List.viewport()->mapToGlobal(At));
+                     });
 }
 
 // TIcmpToolForm
