@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <climits>
+#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -315,6 +316,28 @@ std::uint16_t NetToHost16(std::uint16_t Value) noexcept
 std::uint32_t NetToHost32(std::uint32_t Value) noexcept
 {
     return ntohl(Value);
+}
+
+QString ReverseLookup(const TIPAddr& Addr)
+{
+    sockaddr_storage Storage{};
+    socklen_t Length = 0;
+    if (Addr.Ver == atIPv4) {
+        auto* In = reinterpret_cast<sockaddr_in*>(&Storage);
+        In->sin_family = AF_INET;
+        In->sin_addr.s_addr = Addr.V4Addr;
+        Length = sizeof(sockaddr_in);
+    } else {
+        auto* In6 = reinterpret_cast<sockaddr_in6*>(&Storage);
+        In6->sin6_family = AF_INET6;
+        std::memcpy(&In6->sin6_addr, Addr.V6Addr.Bytes.data(), 16);
+        Length = sizeof(sockaddr_in6);
+    }
+    char Host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&Storage), Length, Host, sizeof Host, nullptr, 0,
+                    NI_NAMEREQD) != 0)
+        return QString();
+    return QString::fromUtf8(Host);
 }
 
 bool LookupHost(const QString& Name, TAddrType Family, TIPAddrList& List)

@@ -207,6 +207,10 @@ inline std::uint32_t HostToNet32(std::uint32_t Value) noexcept
 // Failures are a false result, never an exception.
 bool LookupHost(const QString& Name, TAddrType Family, TIPAddrList& List);
 
+// The host name of an address (getnameinfo; blocks, so never on the
+// user-interface thread); empty when it has none.
+QString ReverseLookup(const TIPAddr& Addr);
+
 // This computer's host name; empty on failure.
 QString LocalComputerName();
 

@@ -238,11 +238,8 @@ void WriteAutoReport(const TReportTable& Table, IReportWriter& Writer, bool Byte
     Writer.WriteFooter();
 }
 
-QByteArray BuildAutoReport(TDiskDB& DB, int Format, int Period, const QDate& Today,
-                           const TUsageTotals* ThisMonth)
+QByteArray AutoReportDocument(const TReportTable& Table, int Format, bool Bytes)
 {
-    const TReportTable Table = BuildAutoReportTable(DB, Period, Today, ThisMonth);
-    const bool Bytes = OptionValues.VolumeUnit == 4;
     QBuffer Buffer;
     Buffer.open(QIODevice::WriteOnly);
     switch (Format) {
@@ -260,6 +257,13 @@ QByteArray BuildAutoReport(TDiskDB& DB, int Format, int Period, const QDate& Tod
         throw EAssertionFailed(Unit, QStringLiteral("unknown report format %1").arg(Format));
     }
     return Buffer.data();
+}
+
+QByteArray BuildAutoReport(TDiskDB& DB, int Format, int Period, const QDate& Today,
+                           const TUsageTotals* ThisMonth)
+{
+    return AutoReportDocument(BuildAutoReportTable(DB, Period, Today, ThisMonth), Format,
+                              OptionValues.VolumeUnit == 4);
 }
 
 bool RunAutoReport(TDiskDB& DB, const TAutoReportItem& Item, const QDate& Today,

@@ -84,7 +84,9 @@ TReportTable BuildAutoReportTable(TDiskDB& DB, int Period, const QDate& Today,
 // The document of a report: header, one group titled by the period, headings,
 // rows, totals, footer. Bytes writes the volumes as integers (VolumeUnit 4).
 void WriteAutoReport(const TReportTable& Table, IReportWriter& Writer, bool Bytes);
-// The bytes of the HTML or CSV document.
+// The HTML (rfHTM) or CSV (rfCSV) document of a table.
+QByteArray AutoReportDocument(const TReportTable& Table, int Format, bool Bytes);
+// The bytes of the HTML or CSV document, volumes as VolumeUnit says.
 QByteArray BuildAutoReport(TDiskDB& DB, int Format, int Period, const QDate& Today,
                            const TUsageTotals* ThisMonth = nullptr);
 

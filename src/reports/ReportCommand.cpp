@@ -204,20 +204,11 @@ int Scheduled(TDiskDB& DB, int Period, std::optional<int> RunDay, const QString&
         return 0;
     }
     // The very document the scheduled report saves or mails.
-    QBuffer Buffer;
-    Buffer.open(QIODevice::WriteOnly);
-    {
-        const bool Plain = Bytes || OptionValues.VolumeUnit == 4;
-        if (Format == QLatin1String("csv")) {
-            TCSVReportWriter Writer(Buffer);
-            WriteAutoReport(Table, Writer, Plain);
-        } else {
-            THTMLReportWriter Writer(Buffer);
-            WriteAutoReport(Table, Writer, Plain);
-        }
-    }
+    const QByteArray Document =
+        AutoReportDocument(Table, Format == QLatin1String("csv") ? rfCSV : rfHTM,
+                           Bytes || OptionValues.VolumeUnit == 4);
     QStringDecoder Decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    Out << QString(Decoder(Buffer.data()));
+    Out << QString(Decoder(Document));
     return 0;
 }
 

@@ -44,18 +44,6 @@ std::optional<std::uint32_t> ResolveIPv4(const QString& Host)
     return List.first().V4Addr;
 }
 
-QString ReverseLookupIPv4(std::uint32_t Address)
-{
-    sockaddr_in In{};
-    In.sin_family = AF_INET;
-    In.sin_addr.s_addr = Address;
-    char Host[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&In), sizeof In, Host, sizeof Host, nullptr, 0,
-                    NI_NAMEREQD) != 0)
-        return QString();
-    return QString::fromUtf8(Host);
-}
-
 TToolExit RunPing(const QString& Host, int Count, int TimeoutMs, const std::atomic<bool>& Stop,
                   const std::function<void(const TPingRow&)>& Row, const TIcmpToolOptions& Options,
                   QString* SocketError)
@@ -115,7 +103,7 @@ TToolExit RunTraceRoute(const QString& Host, int TimeoutMs, bool ResolveNames,
             Result.RoundTripTime = Reply.RoundTripTime;
             Result.Address = Dotted(Reply.Address);
             if (ResolveNames)
-                Result.HostName = ReverseLookupIPv4(Reply.Address);
+                Result.HostName = ReverseLookup(TIPAddr(Reply.Address));
             Result.Image = tiReply;
             Row(Result);
             if (Reply.Address == *Target) {

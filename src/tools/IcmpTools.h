@@ -55,8 +55,6 @@ struct TIcmpToolOptions
 
 // The first IPv4 address of a host name or dotted address.
 std::optional<std::uint32_t> ResolveIPv4(const QString& Host);
-// The host name of an IPv4 address (network byte order); empty when it has none.
-QString ReverseLookupIPv4(std::uint32_t Address);
 
 // Count echo requests to Host, each waiting TimeoutMs; checks Stop before
 // each. SocketError receives why no socket could be opened (teNoSocket).

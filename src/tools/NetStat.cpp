@@ -69,28 +69,6 @@ template <class T> int Compare3(T A, T B)
 
 } // namespace
 
-QString ResolveAddress(const TIPAddr& Addr)
-{
-    sockaddr_storage Storage{};
-    socklen_t Length = 0;
-    if (Addr.Ver == atIPv4) {
-        auto* In = reinterpret_cast<sockaddr_in*>(&Storage);
-        In->sin_family = AF_INET;
-        In->sin_addr.s_addr = Addr.V4Addr;
-        Length = sizeof(sockaddr_in);
-    } else {
-        auto* In6 = reinterpret_cast<sockaddr_in6*>(&Storage);
-        In6->sin6_family = AF_INET6;
-        std::memcpy(&In6->sin6_addr, Addr.V6Addr.Bytes.data(), 16);
-        Length = sizeof(sockaddr_in6);
-    }
-    char Host[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&Storage), Length, Host, sizeof Host, nullptr, 0,
-                    NI_NAMEREQD) != 0)
-        return QString();
-    return QString::fromUtf8(Host);
-}
-
 QString NetStatAddressText(const TIPAddr& Addr, bool IsLocal, const TNetStatOptions& Options,
                            const TNameResolver& Resolver)
 {

@@ -22,8 +22,6 @@ struct TNetStatOptions
 
 // Reverse lookup of an address: the host name, or empty when it has none.
 using TNameResolver = std::function<QString(const TIPAddr&)>;
-// getnameinfo; blocks, so the list is read off the user-interface thread.
-QString ResolveAddress(const TIPAddr& Addr);
 
 struct TNetStatRow
 {
@@ -56,7 +54,7 @@ TNetStatRow MakeNetStatRow(const TSocketRow& Socket, const TSocketOwner* Owner,
 // TCP and UDP over IPv4, then over IPv6, as the kernel lists them. A table
 // the kernel cannot give adds nothing; Errors collects why.
 std::vector<TNetStatRow> ReadNetStat(const TNetStatOptions& Options,
-                                     const TNameResolver& Resolver = ResolveAddress,
+                                     const TNameResolver& Resolver = ReverseLookup,
                                      QStringList* Errors = nullptr);
 
 // The comparison of the list's sort for Column (0 to 6), ascending; the
