@@ -689,6 +689,8 @@ std::vector<TConfigKey> BuildConfigKeys()
     K.push_back(Bool("AutoUpdate", "AutoCheckEnabled", &O::AutoCheckEnabled));
     K.push_back(WithDefault(
         Int("AutoUpdate", "LastAutoCheckDate", &O::LastAutoCheckDate, 0, LastDayNumber), Today));
+    K.push_back(Str("AutoUpdate", "VersionFileURL", &O::VersionFileURL));
+    K.push_back(Str("AutoUpdate", "InfoPageURL", &O::InfoPageURL));
 
     K.push_back(Step(LoadAutoReports, SaveAutoReports));
     return K;

@@ -256,6 +256,8 @@ struct TOptionValues
     bool QueryForAutoCheck = true;
     bool AutoCheckEnabled = false;
     int LastAutoCheckDate = 0; // day number
+    QString VersionFileURL; // version-file endpoint; empty: no check
+    QString InfoPageURL;    // product page of the download button; empty: no button
 
     // AutoReports
     QList<TAutoReportItem> AutoReports;

@@ -19,12 +19,14 @@
 #include "quota/Notifications.h"
 #include "quota/Quota.h"
 #include "reports/AutoReports.h"
+#include "shell/SpeedMeterAutomation.h"
 #include "store/AccountingPeriods.h"
 #include "store/DBLocation.h"
 #include "store/DiskDB.h"
 #include "store/MultiUserSync.h"
 #include "tools/ConnMon.h"
 #include "tools/ConnectionStats.h"
+#include "tools/SpeedMeter.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -222,6 +224,15 @@ int TResident::Start()
     CreateWindows();
     ApplyOptions();
 
+    FAutomation = new TSpeedMeter([this] { return CreateAutomationMeter(); }, this);
+    const QString BusError = RegisterSpeedMeterService(*FAutomation);
+    if (!BusError.isEmpty()) {
+        Say(QStringLiteral("the speed meter's automation object is not available: %1")
+                .arg(BusError));
+        delete FAutomation;
+        FAutomation = nullptr;
+    }
+
     Timer = new QTimer(this);
     Timer->setTimerType(Qt::PreciseTimer);
     Timer->setInterval(1000);
@@ -244,6 +255,18 @@ int TResident::Start()
         Say(Tr("I am here!"));
     Started();
     return -1;
+}
+
+TSpeedMeterCounter* TResident::CreateAutomationMeter()
+{
+    auto* Meter = new TSpeedMeterCounter(this);
+    FeedSpeedMeter(*Meter);
+    return Meter;
+}
+
+void TResident::FeedSpeedMeter(TSpeedMeterCounter& Meter)
+{
+    connect(this, &TResident::SecondSampled, &Meter, &TSpeedMeterCounter::Tick);
 }
 
 void TResident::SecondInstance()
@@ -286,6 +309,10 @@ void TResident::EnableTimer(bool Value)
 void TResident::TimerTimer()
 {
     FLoop->TimerTimer();
+    if (FLoop->LastTickValid())
+        Q_EMIT SecondSampled(LastSample.BytesIn, LastSample.BytesOut);
+    else
+        Q_EMIT SecondSampled(0, 0);
     const bool Writer = FSync->CanWrite();
     if (!FWasWriter || Writer != *FWasWriter) {
         FWasWriter = Writer;

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,8 @@ class TAutoReportRunner;
 class TConnMonHostList;
 class TConnMonThread;
 class TMailPoster;
+class TSpeedMeter;
+class TSpeedMeterCounter;
 
 // Set from the readonly switch: the windows then hide Settings, Exit and the
 // report window's Reset, Backup and Restore.
@@ -65,6 +68,15 @@ public:
     bool ReadWorldCounters(std::uint32_t& In, std::uint32_t& Out) override;
     void TickException(const QString& Title, const QString& Message) override;
 
+    // The speed meters' automation object on the session bus; null when the
+    // bus or its name is not to be had.
+    TSpeedMeter* SpeedMeterAutomation() const { return FAutomation; }
+
+Q_SIGNALS:
+    // After each sampling tick: the second's adjusted traffic, 0 and 0 when
+    // the tick had no valid reading. The speed meters count it.
+    void SecondSampled(std::uint64_t In, std::uint64_t Out);
+
 protected:
     // Hooks of a resident with windows; the headless one needs none of them.
     // After the settings, the language and the adapter list, before the
@@ -96,6 +108,11 @@ protected:
     // armed.
     virtual void NotificationAlert(const QString& Text) { Q_UNUSED(Text); }
     virtual bool ShutdownCountdown(const QString& Text);
+    // A meter for the automation object's first Start: without windows one
+    // the resident owns; the desktop shows it in a window.
+    virtual TSpeedMeterCounter* CreateAutomationMeter();
+    // Feeds Meter every second from now on.
+    void FeedSpeedMeter(TSpeedMeterCounter& Meter);
 
     const TCommandLine& Arguments() const { return FArguments; }
     TDiskDB& DB() { return *FDB; }
@@ -123,6 +140,7 @@ private:
     TLogindWatcher* FLogind = nullptr;
     TMailPoster* FMailPoster = nullptr;
     TAutoReportRunner* FReports = nullptr;
+    TSpeedMeter* FAutomation = nullptr;
     QTimer* Timer = nullptr;
     QTimer* BackgroundTimer = nullptr;
     QTimer* FShutdownTimer = nullptr; // the countdown of a notification's shutdown

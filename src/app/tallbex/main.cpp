@@ -1,9 +1,11 @@
 #include "core/ConfigStore.h"
 #include "core/Exceptions.h"
 #include "platform/DisplayCheck.h"
+#include "platform/SessionService.h"
 #include "shell/CommandLine.h"
 #include "shell/Desktop.h"
 #include "shell/Resident.h"
+#include "shell/SpeedMeterAutomation.h"
 #include "store/DBLocation.h"
 #include "store/DiskDB.h"
 
@@ -75,8 +77,26 @@ int main(int argc, char* argv[])
         Arguments.HasSwitch(QStringLiteral("uninstall")))
         return Fail(QStringLiteral("the packet filter is not available in this build"), 1);
     if (Arguments.HasSwitch(QStringLiteral("regserver")) ||
-        Arguments.HasSwitch(QStringLiteral("unregserver")))
-        return Fail(QStringLiteral("the automation object is not available in this build"), 1);
+        Arguments.HasSwitch(QStringLiteral("unregserver"))) {
+        // The session bus starts this program, with the same database, when
+        // a client calls the speed meter's object and no instance runs.
+        const QString BusName = QString::fromLatin1(SpeedMeterBusName);
+        try {
+            if (Arguments.HasSwitch(QStringLiteral("regserver"))) {
+                QStringList Command{QCoreApplication::applicationFilePath()};
+                if (!Arguments.DBDir.isEmpty())
+                    Command << QStringLiteral("--db-dir")
+                            << QFileInfo(Arguments.DBDir).absoluteFilePath();
+                InstallSessionService(BusName, Command);
+                std::printf("%s\n", qPrintable(SessionServiceFilePath(BusName)));
+            } else {
+                RemoveSessionService(BusName);
+            }
+            return 0;
+        } catch (const Exception& E) {
+            return Fail(E.Message(), 1);
+        }
+    }
     if (Arguments.HasSwitch(QStringLiteral("regtosql"))) {
         try {
             const QString File = DBLocation::FilePath(Arguments.DBDir);
