@@ -16,14 +16,20 @@ QString SessionServiceFilePath(const QString& BusName)
 
 QString QuoteServiceArgument(const QString& Argument)
 {
-    QString Quoted = QStringLiteral("\"");
+    // Two layers: the bus reads the line as a key file value (a backslash
+    // escapes the next character) and then splits it like a shell without
+    // expansions. Single quotes keep everything but themselves, which end
+    // the quote, take an escaped quote and open it again.
+    QString Quoted = QStringLiteral("'");
     for (const QChar Char : Argument) {
-        if (Char == QLatin1Char('"') || Char == QLatin1Char('`') || Char == QLatin1Char('$') ||
-            Char == QLatin1Char('\\'))
-            Quoted += QLatin1Char('\\');
-        Quoted += Char;
+        if (Char == QLatin1Char('\''))
+            Quoted += QStringLiteral("'\\\\''");
+        else if (Char == QLatin1Char('\\'))
+            Quoted += QStringLiteral("\\\\");
+        else
+            Quoted += Char;
     }
-    return Quoted + QLatin1Char('"');
+    return Quoted + QLatin1Char('\'');
 }
 
 void InstallSessionService(const QString& BusName, const QStringList& Command)

@@ -15,6 +15,6 @@ void InstallSessionService(const QString& BusName, const QStringList& Command);
 // Removes the service file; false when there was none. Raises Exception when
 // it is there and cannot be removed.
 bool RemoveSessionService(const QString& BusName);
-// One argument as the bus's Exec parser reads it back: in double quotes, with
-// ", `, $ and \ behind a backslash.
+// One argument as the bus's Exec parser reads it back: in single quotes, with
+// the escapes of a key file value on top.
 QString QuoteServiceArgument(const QString& Argument);
