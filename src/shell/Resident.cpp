@@ -27,6 +27,7 @@
 #include "tools/ConnMon.h"
 #include "tools/ConnectionStats.h"
 #include "tools/SpeedMeter.h"
+#include "tools/UpdateCheck.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -221,6 +222,10 @@ int TResident::Start()
     });
     FConnMonThread->start();
 
+    FUpdateCheck = new TUpdateCheck(this);
+    connect(FUpdateCheck, &TUpdateCheck::Finished, this,
+            [this](const TUpdateCheckOutcome& Outcome) { UpdateCheckFinished(Outcome); });
+
     CreateWindows();
     ApplyOptions();
 
@@ -254,7 +259,23 @@ int TResident::Start()
     if (FArguments.Headless && FArguments.HasSwitch(QStringLiteral("hello")))
         Say(Tr("I am here!"));
     Started();
+    QTimer::singleShot(0, this, [this] { PostCheckUpdateAuto(); });
     return -1;
+}
+
+void TResident::PostCheckUpdateAuto()
+{
+    if (FUpdateCheck)
+        FUpdateCheck->CheckAuto();
+}
+
+void TResident::UpdateCheckFinished(const TUpdateCheckOutcome& Outcome)
+{
+    if (!ShowsUpdateCheckOutcome(Outcome))
+        return;
+    QString Text = Outcome.Message;
+    Say(Text.replace(QStringLiteral("\r\n\r\n"), QStringLiteral(" "))
+            .replace(QStringLiteral("\r\n"), QStringLiteral("; ")));
 }
 
 TSpeedMeterCounter* TResident::CreateAutomationMeter()

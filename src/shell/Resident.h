@@ -24,6 +24,8 @@ class TConnMonThread;
 class TMailPoster;
 class TSpeedMeter;
 class TSpeedMeterCounter;
+class TUpdateCheck;
+struct TUpdateCheckOutcome;
 
 // Set from the readonly switch: the windows then hide Settings, Exit and the
 // report window's Reset, Backup and Restore.
@@ -67,6 +69,8 @@ public:
     bool ReadRouterCounters(std::uint32_t& In, std::uint32_t& Out) override;
     bool ReadWorldCounters(std::uint32_t& In, std::uint32_t& Out) override;
     void TickException(const QString& Title, const QString& Message) override;
+    // The weekly version check, at start and once more later in the run.
+    void PostCheckUpdateAuto() override;
 
     // The speed meters' automation object on the session bus; null when the
     // bus or its name is not to be had.
@@ -113,6 +117,11 @@ protected:
     virtual TSpeedMeterCounter* CreateAutomationMeter();
     // Feeds Meter every second from now on.
     void FeedSpeedMeter(TSpeedMeterCounter& Meter);
+    // The version check; it exists from CreateWindows on.
+    TUpdateCheck& UpdateCheck() { return *FUpdateCheck; }
+    // A check ended: without windows the outcome is said when it is to be
+    // shown at all.
+    virtual void UpdateCheckFinished(const TUpdateCheckOutcome& Outcome);
 
     const TCommandLine& Arguments() const { return FArguments; }
     TDiskDB& DB() { return *FDB; }
@@ -141,6 +150,7 @@ private:
     TMailPoster* FMailPoster = nullptr;
     TAutoReportRunner* FReports = nullptr;
     TSpeedMeter* FAutomation = nullptr;
+    TUpdateCheck* FUpdateCheck = nullptr;
     QTimer* Timer = nullptr;
     QTimer* BackgroundTimer = nullptr;
     QTimer* FShutdownTimer = nullptr; // the countdown of a notification's shutdown

@@ -69,7 +69,8 @@ QString RegisterSpeedMeterService(TSpeedMeter& Object)
     QDBusConnection Bus = QDBusConnection::sessionBus();
     if (!Bus.isConnected()) {
         const QString Reason = Bus.lastError().message();
-        return Reason.isEmpty() ? QStringLiteral("no session bus") : Reason;
+        return Reason.isEmpty() ? QStringLiteral("no session bus")
+                                : QStringLiteral("no session bus (%1)").arg(Reason);
     }
     if (!Bus.registerObject(QString::fromLatin1(SpeedMeterObjectPath), &Object,
                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties))
