@@ -1,5 +1,6 @@
 #include "shell/AboutWindow.h"
 
+#include "core/OptionValues.h"
 #include "core/Translation.h"
 
 #include <QCoreApplication>
@@ -30,6 +31,17 @@ TAboutWindow::TAboutWindow(QWidget* Parent) : QDialog(Parent)
     auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     Buttons->button(QDialogButtonBox::Close)->setText(Tr("Close"));
     connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* CheckUpdates = Buttons->addButton(Tr("Check Updates"), QDialogButtonBox::ActionRole);
+    CheckUpdates->setObjectName(QStringLiteral("btnCheckUpdates"));
+    if (OptionValues.VersionFileURL.trimmed().isEmpty()) {
+        CheckUpdates->setEnabled(false);
+        CheckUpdates->setToolTip(Tr("No address to check for updates is set"));
+    }
+    connect(CheckUpdates, &QPushButton::clicked, this, [this] {
+        // Closed first, so the check's windows do not open behind it.
+        close();
+        Q_EMIT CheckUpdatesRequested();
+    });
 
     auto* Layout = new QVBoxLayout(this);
     Layout->addWidget(Name);

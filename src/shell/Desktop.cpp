@@ -22,8 +22,10 @@
 #include "shell/QuotaWindow.h"
 #include "shell/SettingsWindow.h"
 #include "shell/SetupWizard.h"
+#include "shell/SpeedMeterWindow.h"
 #include "shell/TimedMessage.h"
 #include "shell/TotalsWindow.h"
+#include "shell/UpdateCheckWindows.h"
 #include "store/DiskDB.h"
 
 #include <QAction>
@@ -90,6 +92,10 @@ TDesktop::TDesktop(TCommandLine Arguments, QObject* Parent)
 TDesktop::~TDesktop()
 {
     ShutdownCleanup();
+    // The meters are fed by this object's signal and have no owner to take
+    // them along.
+    for (const QPointer<TSpeedMeterForm>& Meter : FSpeedMeters)
+        delete Meter.data();
     delete FGraphForm;
     delete FSettingsForm.data();
     delete FAboutForm.data();
@@ -101,6 +107,7 @@ TDesktop::~TDesktop()
 void TDesktop::CreateWindows()
 {
     FOwner = new QWidget;
+    AttachUpdateCheckWindows(UpdateCheck(), FOwner);
     for (int I = 0; I < 3; ++I)
         FStateIcons[I] = MakeStateIcon(I);
     // A picture of the program's name next to the program replaces the
@@ -179,6 +186,9 @@ void TDesktop::Started()
 {
     if (OptionValues.DisplayOnStartup)
         ActionToggleGraph->trigger();
+    // Counting from the program's start, out of sight until asked for.
+    if (OptionValues.AutoStartSpeedMeter)
+        StartSharedSpeedMeter();
     if (Arguments().HasSwitch(QStringLiteral("hello")))
         QTimer::singleShot(0, this, [this] {
             if (FTrayIcon->isVisible())
@@ -251,11 +261,11 @@ void TDesktop::CreateActions()
     OneWindow(ActionNetStat, [this] { return new TNetStatForm(FOwner); });
     Make(ActionConnectionMonitor, "Connection Monitor");
     OneWindow(ActionConnectionMonitor, [this] { return new TfmConnMon(ConnMon(), DB(), FOwner); });
-    // Windows that come with later work: present, not yet usable.
     Make(ActionSpeedMeter, "&Speed Meter...");
+    connect(ActionSpeedMeter, &QAction::triggered, this, &TDesktop::OpenSpeedMeter);
+    // A window that comes with later work: present, not yet usable.
     Make(ActionHiddenOptions, "Hidden Options");
-    for (QAction* Later : {ActionSpeedMeter, ActionHiddenOptions})
-        Later->setEnabled(false);
+    ActionHiddenOptions->setEnabled(false);
     Make(ActionSettings, "&Settings...");
     connect(ActionSettings, &QAction::triggered, this, &TDesktop::OpenSettings);
     Make(ActionHelp, "&Help");
@@ -559,11 +569,66 @@ void TDesktop::OpenAbout()
     if (!FAboutForm) {
         auto* About = new TAboutWindow;
         About->setAttribute(Qt::WA_DeleteOnClose);
+        connect(About, &TAboutWindow::CheckUpdatesRequested, this,
+                [this] { UpdateCheck().CheckNow(false); });
         FAboutForm = About;
     }
     FAboutForm->show();
     FAboutForm->raise();
     FAboutForm->activateWindow();
+}
+
+void TDesktop::OpenSpeedMeter()
+{
+    // The shared meter is shown as it is, counts and all; otherwise every
+    // command is a new stopwatch.
+    ReleaseSharedSpeedMeter();
+    TSpeedMeterForm* Form =
+        OptionValues.AutoStartSpeedMeter ? StartSharedSpeedMeter() : CreateSpeedMeter(false);
+    Form->show();
+    Form->setWindowState(Form->windowState() & ~Qt::WindowMinimized);
+    Form->raise();
+    Form->activateWindow();
+}
+
+TSpeedMeterForm* TDesktop::CreateSpeedMeter(bool Shared)
+{
+    auto* Form = new TSpeedMeterForm(Adapters().GetCurrentAdapterTitle());
+    Form->setAttribute(Qt::WA_DeleteOnClose, !Shared);
+    FeedSpeedMeter(Form->Counter());
+    std::erase_if(FSpeedMeters, [](const QPointer<TSpeedMeterForm>& Meter) { return !Meter; });
+    FSpeedMeters.emplace_back(Form);
+    return Form;
+}
+
+TSpeedMeterForm* TDesktop::StartSharedSpeedMeter()
+{
+    if (!FSharedMeter) {
+        FSharedMeter = CreateSpeedMeter(true);
+        FSharedMeter->StartClick(true);
+    }
+    return FSharedMeter;
+}
+
+void TDesktop::ReleaseSharedSpeedMeter()
+{
+    // With the setting off, a shared meter is one like the others: closing
+    // destroys it, and a hidden one nobody can reach any more goes now.
+    if (OptionValues.AutoStartSpeedMeter || !FSharedMeter)
+        return;
+    TSpeedMeterForm* Former = FSharedMeter;
+    FSharedMeter = nullptr;
+    if (Former->isVisible())
+        Former->setAttribute(Qt::WA_DeleteOnClose);
+    else
+        Former->deleteLater();
+}
+
+TSpeedMeterCounter* TDesktop::CreateAutomationMeter()
+{
+    TSpeedMeterForm* Form = CreateSpeedMeter(false);
+    Form->show();
+    return &Form->Counter();
 }
 
 void TDesktop::ShowHelp()
@@ -623,6 +688,10 @@ void TDesktop::ApplyOptions()
         FTrayIcon->show();
     RegisterHotKeys();
     FGraphForm->setWindowTitle(QStringLiteral("Tallbex - ") + Adapters().GetCurrentAdapterTitle());
+    ReleaseSharedSpeedMeter();
+    for (const QPointer<TSpeedMeterForm>& Meter : FSpeedMeters)
+        if (Meter)
+            Meter->SetConnectionTitle(Adapters().GetCurrentAdapterTitle());
     FTrayIcon->setToolTip(QStringLiteral("Tallbex ") + VersionText());
 }
 
@@ -661,6 +730,9 @@ void TDesktop::ShutdownCleanup()
         OptionValues.DisplayOnStartup = FGraphForm->isVisible();
         if (FSettingsForm)
             FSettingsForm->SetExiting(true);
+        for (const QPointer<TSpeedMeterForm>& Meter : FSpeedMeters)
+            if (Meter && Meter->isVisible())
+                Meter->StoreLayout();
         if (FGraphForm->isVisible())
             FGraphForm->close();
         else

@@ -2,6 +2,7 @@
 
 #include "display/TrayGraphIcon.h"
 #include "shell/Resident.h"
+#include "shell/SpeedMeterWindow.h"
 
 #include <QIcon>
 #include <QImage>
@@ -63,6 +64,13 @@ public:
     TGraphForm* GraphForm() const { return FGraphForm; }
     QSystemTrayIcon* TrayIcon() const { return FTrayIcon; }
     QMenu* TrayMenu() const { return FTrayMenu; }
+    // The one meter of AutoStartSpeedMeter, which counts on while hidden;
+    // null until it is made.
+    TSpeedMeterForm* SharedSpeedMeter() const { return FSharedMeter; }
+
+    // A meter window of its own for the automation object, shown; its
+    // counter goes with the window when that is closed.
+    TSpeedMeterCounter* CreateAutomationMeter() override;
 
 Q_SIGNALS:
     // A balloon was asked for (shown when the icon is visible).
@@ -78,6 +86,8 @@ protected:
     void WriteSettings() override;
     void NotificationAlert(const QString& Text) override;
     bool ShutdownCountdown(const QString& Text) override;
+    // The windows of AttachUpdateCheckWindows show every outcome.
+    void UpdateCheckFinished(const TUpdateCheckOutcome&) override {}
 
 private:
     void CreateActions();
@@ -101,6 +111,15 @@ private:
     void OpenSettings();
     void OpenUsageStatistics();
     void OpenAbout();
+    void OpenSpeedMeter();
+    // A new meter window fed by the sampling; Shared: one that closing only
+    // hides.
+    TSpeedMeterForm* CreateSpeedMeter(bool Shared);
+    // The shared meter, made and started (as its start button does) the
+    // first time.
+    TSpeedMeterForm* StartSharedSpeedMeter();
+    // Lets go of the shared meter once the setting is off.
+    void ReleaseSharedSpeedMeter();
     void ShowHelp();
     void Exit();
     void ChooseLanguage(const QString& Name);
@@ -125,6 +144,10 @@ private:
     TGlobalHotKeys* FHotKeys = nullptr;
     QPointer<TMainTallbexForm> FSettingsForm;
     QPointer<QWidget> FAboutForm;
+    // Meter windows have no owner (each has its own taskbar entry): they are
+    // kept here to go before the resident does.
+    std::vector<QPointer<TSpeedMeterForm>> FSpeedMeters;
+    QPointer<TSpeedMeterForm> FSharedMeter;
     // A hidden owner for the windows that have no parent of their own.
     QWidget* FOwner = nullptr;
 

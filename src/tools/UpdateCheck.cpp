@@ -2,11 +2,11 @@
 
 #include "core/Clock.h"
 #include "core/DateTimeText.h"
-#include "core/Exceptions.h"
 #include "core/OptionValues.h"
 #include "core/Translation.h"
 
-#include <QStringList>
+#include <QList>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <curl/curl.h>
@@ -199,7 +199,7 @@ QString FormatLocalVersion(int Major, int Minor, int Release)
 
 QString GetLocalVersion()
 {
-#if defined(TALLBEX_VERSION_MAJOR) && defined(TALLBEX_VERSION_MINOR) &&                           \
+#if defined(TALLBEX_VERSION_MAJOR) && defined(TALLBEX_VERSION_MINOR) &&                            \
     defined(TALLBEX_VERSION_PATCH)
     return FormatLocalVersion(TALLBEX_VERSION_MAJOR, TALLBEX_VERSION_MINOR, TALLBEX_VERSION_PATCH);
 #else
@@ -209,7 +209,7 @@ QString GetLocalVersion()
 
 QString AppVersionText()
 {
-#if defined(TALLBEX_VERSION_MAJOR) && defined(TALLBEX_VERSION_MINOR) &&                           \
+#if defined(TALLBEX_VERSION_MAJOR) && defined(TALLBEX_VERSION_MINOR) &&                            \
     defined(TALLBEX_VERSION_PATCH)
     return QStringLiteral("%1.%2.%3")
         .arg(TALLBEX_VERSION_MAJOR)
@@ -500,8 +500,10 @@ bool TUpdateCheck::CheckAuto()
         return false;
     constexpr qint64 MsPerDay = 24 * 60 * 60 * 1000;
     const QDateTime Now = CurrentClock().Now();
-    const qint64 NowMs = qint64(DayNumber(Now.date())) * MsPerDay + Now.time().msecsSinceStartOfDay();
-    const qint64 Days = std::abs(NowMs - qint64(OptionValues.LastAutoCheckDate) * MsPerDay) / MsPerDay;
+    const qint64 NowMs =
+        qint64(DayNumber(Now.date())) * MsPerDay + Now.time().msecsSinceStartOfDay();
+    const qint64 Days =
+        std::abs(NowMs - qint64(OptionValues.LastAutoCheckDate) * MsPerDay) / MsPerDay;
     if (Days <= 7)
         return false;
     if (!FRunning && !CheckNow(true))
@@ -530,8 +532,8 @@ void TUpdateCheck::Complete(const TRemoteVersionResult& Result)
     } catch (const std::exception& E) {
         Outcome.Kind = TUpdateCheckKind::ucUnexpected;
         Outcome.Silent = FSilent;
-        Outcome.Message =
-            Tr("Unexpected exception occurred") + QStringLiteral(": ") + QString::fromLocal8Bit(E.what());
+        Outcome.Message = Tr("Unexpected exception occurred") + QStringLiteral(": ") +
+                          QString::fromLocal8Bit(E.what());
     }
     Q_EMIT Finished(Outcome);
 }
