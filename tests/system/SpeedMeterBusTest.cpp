@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <csignal>
+
 namespace {
 
 using namespace ResidentRig;
@@ -75,14 +77,24 @@ protected:
         ASSERT_TRUE(FDir.isValid());
         File = FDir.filePath(QStringLiteral("Tallbex.db"));
     }
-    void TearDown() override
+    void TearDown() override { StopMonitor(); }
+
+    // SIGTERM to the program itself (dbus-run-session does not pass signals
+    // on): it writes its buffer and ends, and the session ends its bus.
+    void StopMonitor()
     {
-        if (FMonitor.state() != QProcess::NotRunning) {
-            FMonitor.terminate();
-            if (!FMonitor.waitForFinished(10000)) {
-                FMonitor.kill();
-                FMonitor.waitForFinished();
-            }
+        if (FMonitor.state() == QProcess::NotRunning)
+            return;
+        QFile PidFile(FDir.filePath(QStringLiteral("monitor.pid")));
+        if (PidFile.open(QIODevice::ReadOnly)) {
+            const pid_t Pid = static_cast<pid_t>(PidFile.readAll().trimmed().toInt());
+            if (Pid > 0)
+                ::kill(Pid, SIGTERM);
+        }
+        if (!FMonitor.waitForFinished(10000)) {
+            ADD_FAILURE() << "the monitor did not end on SIGTERM";
+            FMonitor.kill();
+            FMonitor.waitForFinished();
         }
     }
 
@@ -101,9 +113,11 @@ protected:
         FMonitor.start(FindTool(QStringLiteral("ip")),
                        {"netns", "exec", Net().A, FindTool(QStringLiteral("dbus-run-session")),
                         "--", "sh", "-c",
-                        "printf %s \"$DBUS_SESSION_BUS_ADDRESS\" > \"$1\"; shift; exec \"$@\"",
-                        "sh", AddressFile, BinDir() + QStringLiteral("/tallbex"), "--headless",
-                        "--db-dir", FDir.path(), "--interface", "a0"});
+                        "echo $$ > \"$2\"; printf %s \"$DBUS_SESSION_BUS_ADDRESS\" > \"$1\"; "
+                        "shift 2; exec \"$@\"",
+                        "sh", AddressFile, FDir.filePath(QStringLiteral("monitor.pid")),
+                        BinDir() + QStringLiteral("/tallbex"), "--headless", "--db-dir",
+                        FDir.path(), "--interface", "a0"});
         ASSERT_TRUE(FMonitor.waitForStarted());
         for (int Waited = 0; Waited < 10000; Waited += 100) {
             FOutput += QString::fromLocal8Bit(FMonitor.readAll());
@@ -210,6 +224,42 @@ TEST_F(SpeedMeterBusTest, CountsWhatTheKernelCountedAndSavesTheSameText)
     ASSERT_EQ(Call("Reset", {}, &Output), 0) << Output.toStdString();
     EXPECT_EQ(RowBytes(Text(), "Received"), 0u);
     EXPECT_TRUE(Text().endsWith(QLatin1String("Elapsed time: 00-00-00")));
+}
+
+// A change of addresses makes a second without a valid reading: the meter
+// counts it as nothing, as the usage record does, and never counts the
+// second before it again. Over the meter's run both hold the same bytes.
+TEST_F(SpeedMeterBusTest, CountsTheSecondsTheUsageRecordCountsAcrossALinkChange)
+{
+    PrepareDatabase(File);
+    ASSERT_EQ(::Run(FindTool(QStringLiteral("sqlite3")),
+                    {File, "INSERT INTO config VALUES('Main', 'VolumeUnit', '4'), "
+                           "('Main', 'UseThousandSeparator', '0');"}),
+              0);
+    StartMonitor();
+    QString Output;
+    ASSERT_EQ(Call("Start", {}, &Output), 0) << Output.toStdString();
+    {
+        TSteadyTransfer Transfer(Net());
+        Pause(3000);
+        ASSERT_EQ(Net().Ip({"-n", Net().A, "addr", "add", QStringLiteral("%1/24").arg(OtherAddrA),
+                            "dev", "a0"}),
+                  QString());
+        Pause(3000);
+    }
+    Pause(2000);
+    ASSERT_EQ(Call("Stop", {}, &Output), 0) << Output.toStdString();
+    const QString Counted = Text();
+    Pause(1500);
+    StopMonitor();
+    EXPECT_EQ(Net().Ip({"-n", Net().A, "addr", "del", QStringLiteral("%1/24").arg(OtherAddrA),
+                        "dev", "a0"}),
+              QString());
+
+    const TCounters Recorded = RecordedTotal(File);
+    ASSERT_GT(Recorded.Out, 3 * Rate) << "the transfer did not run";
+    EXPECT_EQ(RowBytes(Counted, "Received"), Recorded.In) << Counted.toStdString();
+    EXPECT_EQ(RowBytes(Counted, "Sent"), Recorded.Out) << Counted.toStdString();
 }
 
 // -regserver writes the activation file; a call to the bus name then starts
