@@ -101,3 +101,27 @@ inline QString Sqlite3(const QString& File, const QString& SQL)
     EXPECT_TRUE(Err.isEmpty()) << Err.toStdString();
     return QString::fromUtf8(Process.readAllStandardOutput()).trimmed();
 }
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// A loopback TCP port that was free a moment ago (for a connection that must
+// be refused, or a server the test starts); 0 when none could be had.
+inline int UnusedLoopbackPort()
+{
+    const int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (Socket < 0)
+        return 0;
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Length = sizeof(Address);
+    int Port = 0;
+    if (::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0 &&
+        ::getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length) == 0)
+        Port = ntohs(Address.sin_port);
+    ::close(Socket);
+    return Port;
+}

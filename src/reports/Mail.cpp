@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/Exceptions.h"
 #include "core/IPUtil.h"
+#include "reports/Curl.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -111,23 +111,6 @@ QByteArray CheckedMimeType(const QString& MimeType)
             QStringLiteral("The attachment's type \"%1\" is not a MIME type").arg(MimeType));
     return MimeType.toLatin1();
 }
-
-// libcurl's global set-up is not safe to race; mail is sent from several
-// threads.
-void InitCurl()
-{
-    static std::once_flag Once;
-    std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct TCurlCleanup
-{
-    void operator()(CURL* Handle) const { curl_easy_cleanup(Handle); }
-};
-struct TSlistCleanup
-{
-    void operator()(curl_slist* List) const { curl_slist_free_all(List); }
-};
 
 struct TUpload
 {

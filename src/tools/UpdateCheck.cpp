@@ -4,6 +4,7 @@
 #include "core/DateTimeText.h"
 #include "core/OptionValues.h"
 #include "core/Translation.h"
+#include "reports/Curl.h"
 
 #include <QList>
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <curl/curl.h>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 namespace {
@@ -73,23 +73,6 @@ bool IsInteger(const QByteArray& Piece)
     }
     return Piece[0] == '-' || Value < qint64(1) << 31;
 }
-
-// libcurl's global set-up is not safe to race with other threads' first use;
-// mail is sent from workers as well.
-void InitCurl()
-{
-    static std::once_flag Once;
-    std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct TCurlCleanup
-{
-    void operator()(CURL* Handle) const { curl_easy_cleanup(Handle); }
-};
-struct TSlistCleanup
-{
-    void operator()(curl_slist* List) const { curl_slist_free_all(List); }
-};
 
 struct TDownload
 {

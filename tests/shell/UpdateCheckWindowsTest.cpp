@@ -5,22 +5,18 @@
 #include "shell/UpdateCheckWindows.h"
 
 #include "TestUtil.h"
+#include "platform/EventLoop.h"
 #include "shell/AboutWindow.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QThread>
 #include <QUrl>
 #include <functional>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -33,36 +29,6 @@ public:
     QList<QUrl> Opened;
     Q_INVOKABLE void Open(const QUrl& Url) { Opened << Url; }
 };
-
-bool ProcessEventsUntil(const std::function<bool()>& Done)
-{
-    const QDeadlineTimer Deadline(30000);
-    while (!Done()) {
-        if (Deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-// A loopback port that was free a moment ago; 0 when none could be had.
-int UnusedPort()
-{
-    const int Socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (Socket < 0)
-        return 0;
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Length = sizeof(Address);
-    int Port = 0;
-    if (::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0 &&
-        ::getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length) == 0)
-        Port = ntohs(Address.sin_port);
-    ::close(Socket);
-    return Port;
-}
 
 TUpdateCheckOutcome Outcome(TUpdateCheckKind Kind, bool Silent, const QString& Message)
 {
@@ -192,7 +158,7 @@ TEST_F(UpdateCheckWindowsTest, WaitWindowWhileAManualCheckRuns)
     HttpProxy.Unset();
     AllProxy.Unset();
     AllProxyUpper.Unset();
-    const int Port = UnusedPort();
+    const int Port = UnusedLoopbackPort();
     ASSERT_NE(Port, 0);
     OptionValues.VersionFileURL = QStringLiteral("http://127.0.0.1:%1/version").arg(Port);
     TUpdateCheck Check;

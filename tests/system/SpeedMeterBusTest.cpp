@@ -99,9 +99,15 @@ protected:
     }
 
     // The monitor on a session bus of its own, in namespace A: the bus's
-    // address is written where the test finds it.
+    // address is written where the test finds it. Volumes are shown in
+    // plain bytes, so the meter's text holds the exact counts.
     void StartMonitor()
     {
+        PrepareDatabase(File);
+        ASSERT_EQ(::Run(FindTool(QStringLiteral("sqlite3")),
+                        {File, "INSERT INTO config VALUES('Main', 'VolumeUnit', '4'), "
+                               "('Main', 'UseThousandSeparator', '0');"}),
+                  0);
         const QString AddressFile = FDir.filePath(QStringLiteral("bus-address"));
         QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
         Environment.insert(QStringLiteral("XDG_CONFIG_HOME"), FDir.filePath("config"));
@@ -177,12 +183,6 @@ protected:
 
 TEST_F(SpeedMeterBusTest, CountsWhatTheKernelCountedAndSavesTheSameText)
 {
-    PrepareDatabase(File);
-    // Volumes in plain bytes, so the text shows the exact counts.
-    ASSERT_EQ(::Run(FindTool(QStringLiteral("sqlite3")),
-                    {File, "INSERT INTO config VALUES('Main', 'VolumeUnit', '4'), "
-                           "('Main', 'UseThousandSeparator', '0');"}),
-              0);
     StartMonitor();
     EXPECT_EQ(Text(), QStringLiteral("Speed meter is inactive"));
 
@@ -231,11 +231,6 @@ TEST_F(SpeedMeterBusTest, CountsWhatTheKernelCountedAndSavesTheSameText)
 // second before it again. Over the meter's run both hold the same bytes.
 TEST_F(SpeedMeterBusTest, CountsTheSecondsTheUsageRecordCountsAcrossALinkChange)
 {
-    PrepareDatabase(File);
-    ASSERT_EQ(::Run(FindTool(QStringLiteral("sqlite3")),
-                    {File, "INSERT INTO config VALUES('Main', 'VolumeUnit', '4'), "
-                           "('Main', 'UseThousandSeparator', '0');"}),
-              0);
     StartMonitor();
     QString Output;
     ASSERT_EQ(Call("Start", {}, &Output), 0) << Output.toStdString();

@@ -15,9 +15,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -74,24 +71,6 @@ const char* const ProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
                                       "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
 const QString Prefix = QStringLiteral("Unable to read remote version information: ");
-
-// A loopback port that was free a moment ago; 0 when none could be had.
-int UnusedPort()
-{
-    const int Socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (Socket < 0)
-        return 0;
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Length = sizeof(Address);
-    int Port = 0;
-    if (::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0 &&
-        ::getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length) == 0)
-        Port = ntohs(Address.sin_port);
-    ::close(Socket);
-    return Port;
-}
 
 struct TRequest
 {
@@ -386,7 +365,7 @@ TEST_F(UpdateCheckTest, TransferFailuresSpeakWinInet)
     Check.SetLocalVersion(QStringLiteral("2.0.5"));
 
     // A port nothing listens on: taken, then given back.
-    const int FreePort = UnusedPort();
+    const int FreePort = UnusedLoopbackPort();
     ASSERT_NE(FreePort, 0);
     OptionValues.VersionFileURL = QStringLiteral("http://127.0.0.1:%1/version").arg(FreePort);
     EXPECT_EQ(Run(Check).Message,
