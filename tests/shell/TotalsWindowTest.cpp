@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QRadioButton>
@@ -283,14 +284,27 @@ TEST_F(TTotalsFormTest, SaveDialogStoresFolderAndFormatOnlyWhenConfirmed)
         Q_EMIT Combo->activated(2);
         Q_EMIT Combo->textActivated(Combo->itemText(2));
         Dialog->setDirectory(Out);
-        Dialog->selectFile(Out + QStringLiteral("/report"));
-        static_cast<QDialog*>(Dialog)->accept(); // as the Save button does
-        WhenModal([](QWidget* Unit) {
-            auto* Byte = Unit->findChild<QRadioButton*>(QStringLiteral("Byte"));
-            ASSERT_NE(Byte, nullptr);
-            Byte->setChecked(true);
-            qobject_cast<QDialog*>(Unit)->accept();
+        // The dialog reads the folder on a thread of its own and, when that
+        // ends, may clear the name typed meanwhile; its Save then only opens
+        // the folder. So the name is given again until Save takes it.
+        const QPointer<QFileDialog> Pending = Dialog;
+        auto* Retry = new QTimer(Dialog);
+        QObject::connect(Retry, &QTimer::timeout, [Pending] {
+            if (!Pending || !Pending->isVisible())
+                return;
+            Pending->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+                ->setText(QStringLiteral("report"));
+            static_cast<QDialog*>(Pending.data())->accept(); // as the Save button does
         });
+        Retry->start(20);
+        WhenModal(
+            [](QWidget* Unit) {
+                Unit->findChild<QRadioButton*>(QStringLiteral("Byte"))->setChecked(true);
+                qobject_cast<QDialog*>(Unit)->accept();
+            },
+            [](QWidget* Modal) {
+                return Modal->findChild<QRadioButton*>(QStringLiteral("Byte")) != nullptr;
+            });
     });
     Form->acExportExecute();
     EXPECT_EQ(OptionValues.ReportSaveFolder, Out);
