@@ -7,6 +7,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDir>
+#include <QFileInfo>
 
 TSpeedMeter::TSpeedMeter(TMeterFactory CreateMeter, QObject* Parent)
     : QObject(Parent), FCreateMeter(std::move(CreateMeter))
@@ -66,6 +67,14 @@ void TSpeedMeter::Fail(const QString& Name, const QString& Message)
 
 QString RegisterSpeedMeterService(TSpeedMeter& Object)
 {
+    // Without an address the bus library would try to launch a bus of its own
+    // on the X display: a daemon that no client of the session knows and that
+    // outlives the program.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        const QString Runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (Runtime.isEmpty() || !QFileInfo::exists(Runtime + QStringLiteral("/bus")))
+            return QStringLiteral("no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
+    }
     QDBusConnection Bus = QDBusConnection::sessionBus();
     if (!Bus.isConnected()) {
         const QString Reason = Bus.lastError().message();
