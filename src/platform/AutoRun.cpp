@@ -108,7 +108,7 @@ void SetAutoRunEnabled(bool Enabled, const QString& ProgramPath)
         WriteEntry(QStringLiteral("[Desktop Entry]\n"
                                   "Type=Application\n"
                                   "Name=Tallbex\n"
-                                  "Exec=%1 --auto\n"
+                                  "Exec=%1 -auto\n"
                                   "X-GNOME-Autostart-enabled=true\n")
                        .arg(QuoteExecArgument(QFileInfo(Program).absoluteFilePath())));
         return;

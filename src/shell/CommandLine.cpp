@@ -52,6 +52,8 @@ TCommandLine ParseCommandLine(const QStringList& Arguments)
             Result.Help = true;
         else if (Argument == QLatin1String("--version"))
             Result.Version = true;
+        else if (Argument == QLatin1String("--auto"))
+            Result.Words << QStringLiteral("-auto"); // earlier versions wrote it into the autostart entry
         else if (TakeValue(QStringLiteral("--db-dir"), Result.DBDir) ||
                  TakeValue(QStringLiteral("--interface"), Result.Interface))
             continue;

@@ -117,8 +117,10 @@ int TResident::Start()
     });
 
     ReadOnlyMode = FArguments.HasSwitch(QStringLiteral("readonly"));
-    if (FArguments.HasSwitch(QStringLiteral("auto")))
-        QThread::sleep(10); // let the session settle after logon
+    if (FArguments.HasSwitch(QStringLiteral("auto"))) {
+        Say(QStringLiteral("started at logon; waiting 10 s for the session to settle"));
+        QThread::sleep(10);
+    }
 
     QString Language;
     try {

@@ -5,9 +5,17 @@
 
 #include "TestUtil.h"
 
+#include "platform/AutoRun.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +163,82 @@ TEST_F(ResidentProgramTest, AnUnreachableDisplayLeavesItMonitoringWithoutWindows
     EXPECT_TRUE(Run.WaitFor(QStringLiteral("no interface or group is named tbxtest-none0")))
         << Run.Errors().toStdString();
     EXPECT_EQ(Run.Finish(true), 0) << Run.Errors().toStdString();
+}
+
+// The process of Program whose environment holds Marker, or 0.
+pid_t FindProcess(const QString& Program, const QByteArray& Marker)
+{
+    const QStringList Pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& Pid : Pids) {
+        bool Number = false;
+        const pid_t Id = Pid.toInt(&Number);
+        if (!Number ||
+            QFileInfo(QStringLiteral("/proc/%1/exe").arg(Pid)).symLinkTarget() != Program)
+            continue;
+        QFile Environ(QStringLiteral("/proc/%1/environ").arg(Pid));
+        if (Environ.open(QIODevice::ReadOnly) && Environ.readAll().contains(Marker))
+            return Id;
+    }
+    return 0;
+}
+
+TEST_F(ResidentProgramTest, TheAutostartEntryStartsTheMonitorAtLogon)
+{
+    const QString Gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+    if (Gio.isEmpty())
+        GTEST_SKIP() << "gio is not installed (Debian package libglib2.0-bin)";
+    // The entry is written by the program's own function and started the way
+    // a desktop starts autostart entries at logon.
+    const QString Data = Dir.filePath(QStringLiteral("data"));
+    const QString Runtime = Dir.filePath(QStringLiteral("runtime"));
+    ASSERT_TRUE(QDir().mkpath(Runtime));
+    ASSERT_TRUE(QFile::setPermissions(Runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner));
+    {
+        TEnvGuard ConfigHomeGuard("XDG_CONFIG_HOME", ConfigHome());
+        SetAutoRunEnabled(true, ResidentProgram());
+    }
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    Environment.insert(QStringLiteral("XDG_CONFIG_HOME"), ConfigHome());
+    Environment.insert(QStringLiteral("XDG_DATA_HOME"), Data);
+    Environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), Runtime);
+    for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
+        Environment.remove(QString::fromLatin1(Name));
+    const QString Log = Dir.filePath(QStringLiteral("monitor.log"));
+    QProcess Launch;
+    Launch.setProcessEnvironment(Environment);
+    Launch.setStandardOutputFile(QProcess::nullDevice());
+    Launch.setStandardErrorFile(Log); // the monitor inherits it
+    QElapsedTimer Since;
+    Since.start();
+    Launch.start(Gio, {QStringLiteral("launch"),
+                       ConfigHome() + QStringLiteral("/autostart/tallbex.desktop")});
+    ASSERT_TRUE(Launch.waitForFinished(30000));
+    ASSERT_EQ(Launch.exitCode(), 0) << "gio could not start the entry";
+
+    const auto Said = [&Log] {
+        QFile File(Log);
+        return File.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(File.readAll())
+                                              : QString();
+    };
+    const auto WaitFor = [&Said](const QString& Text) {
+        for (QDeadlineTimer Deadline(40000); !Deadline.hasExpired(); QThread::msleep(50))
+            if (Said().contains(Text))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitFor(QStringLiteral("started at logon; waiting 10 s"))) << Said().toStdString();
+    ASSERT_TRUE(WaitFor(QStringLiteral("recording usage in ") + Data +
+                        QStringLiteral("/Orvandel/Tallbex/Tallbex.db")))
+        << Said().toStdString();
+    EXPECT_GE(Since.elapsed(), 10000) << "the monitor did not wait for the session to settle";
+
+    const pid_t Monitor = FindProcess(ResidentProgram(), Data.toLocal8Bit());
+    ASSERT_NE(Monitor, 0);
+    ASSERT_EQ(::kill(Monitor, SIGTERM), 0);
+    EXPECT_TRUE(WaitFor(QStringLiteral("tallbex: ending (SIGTERM)"))) << Said().toStdString();
+    for (QDeadlineTimer Deadline(10000); !Deadline.hasExpired() && ::kill(Monitor, 0) == 0;)
+        QThread::msleep(50);
 }
 
 } // namespace

@@ -54,7 +54,7 @@ TEST_F(AutoRunTest, EnableWritesTheEntryAndDisableRemovesIt)
     EXPECT_EQ(ReadFile(Entry), QStringLiteral("[Desktop Entry]\n"
                                               "Type=Application\n"
                                               "Name=Tallbex\n"
-                                              "Exec=\"/opt/Tall bex/tallbex\" --auto\n"
+                                              "Exec=\"/opt/Tall bex/tallbex\" -auto\n"
                                               "X-GNOME-Autostart-enabled=true\n"));
 
     SetAutoRunEnabled(false);
@@ -86,7 +86,7 @@ TEST_F(AutoRunTest, GLibStartsTheProgramFromTheEntryWithItsExactPath)
     const QString Args = Folder + QStringLiteral("/args");
     EnsureCoreApplication();
     ASSERT_TRUE(ProcessEventsUntil([&] { return ReadFile(Args).endsWith(QLatin1Char('\n')); }));
-    EXPECT_EQ(ReadFile(Args), Program + QStringLiteral("\n--auto\n"));
+    EXPECT_EQ(ReadFile(Args), Program + QStringLiteral("\n-auto\n"));
 }
 
 TEST_F(AutoRunTest, AnEntrySwitchedOffByADesktopToolCountsAsDisabled)
