@@ -3,8 +3,8 @@
 #include "core/OptionValues.h"
 #include "core/Protect.h"
 #include "core/Translation.h"
+#include "shell/UserPrompts.h"
 
-#include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 
@@ -24,14 +24,13 @@ bool CheckAccessPassword(QWidget* Parent)
 {
     if (OptionValues.UserPass.isEmpty())
         return true;
-    bool Ok = false;
-    const QString Entered =
-        QInputDialog::getText(Parent, QStringLiteral("Tallbex"), Tr("Please enter the password"),
-                              QLineEdit::Password, QString(), &Ok);
-    if (!Ok)
+    const std::optional<QString> Entered =
+        UserPrompts().AskText(Parent, QStringLiteral("Tallbex"), Tr("Please enter the password"),
+                              QLineEdit::Password, QString());
+    if (!Entered)
         return false;
-    if (AccessPasswordMatches(Entered, OptionValues.UserPass))
+    if (AccessPasswordMatches(*Entered, OptionValues.UserPass))
         return true;
-    QMessageBox::warning(Parent, QStringLiteral("Tallbex"), Tr("The password is incorrect"));
+    Tell(Parent, QMessageBox::Warning, Tr("The password is incorrect"));
     return false;
 }

@@ -7,19 +7,17 @@
 #include "platform/IcmpEcho.h"
 #include "store/DiskDB.h"
 #include "tools/ConnMon.h"
+#include "shell/UserPrompts.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -40,11 +38,10 @@ TfmConnMon::TfmConnMon(TConnMonHostList& Hosts, TDiskDB& DB, QWidget* Parent)
     auto* Buttons = new QHBoxLayout;
     auto* Add = new QPushButton(Tr("&Add..."), this);
     connect(Add, &QPushButton::clicked, this, [this] {
-        bool Ok = false;
-        const QString Name = QInputDialog::getText(this, Tr("Host Name"), Tr("Enter a host name"),
-                                                   QLineEdit::Normal, QString(), &Ok);
-        if (Ok && !Name.trimmed().isEmpty())
-            AddHost(Name);
+        const std::optional<QString> Name = UserPrompts().AskText(
+            this, Tr("Host Name"), Tr("Enter a host name"), QLineEdit::Normal, QString());
+        if (Name && !Name->trimmed().isEmpty())
+            AddHost(*Name);
     });
     auto* Delete = new QPushButton(Tr("&Delete"), this);
     connect(Delete, &QPushButton::clicked, this, &TfmConnMon::DeleteSelected);
@@ -74,8 +71,8 @@ TfmConnMon::TfmConnMon(TConnMonHostList& Hosts, TDiskDB& DB, QWidget* Parent)
     Layout->addWidget(FLog, 1);
     auto* Clear = new QPushButton(Tr("Clear Log"), this);
     connect(Clear, &QPushButton::clicked, this, [this] {
-        if (QMessageBox::question(this, windowTitle(), Tr("Clear the connection uptime log?"),
-                                  QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok)
+        if (Confirm(this, Tr("Clear the connection uptime log?"), windowTitle(),
+                    QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok))
             ClearLog();
     });
     auto* Bottom = new QHBoxLayout;
@@ -170,21 +167,27 @@ void TfmConnMon::PingNow()
     FPinging = true;
     FPing->setEnabled(false);
     // Name lookups and the echoes take up to seconds: never on this thread.
-    QPointer<TfmConnMon> Self(this);
+    // The list belongs to the program, which outlives this window; the
+    // window joins the worker before it goes, and what is posted to a window
+    // that has gone is dropped with it.
     TConnMonHostList* List = &FList;
-    QThread* Worker = QThread::create([List] {
+    FWorker.Start([this, List](const std::atomic<bool>&) {
         List->UpdateIPInfo();
         List->SendEchos();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                FPinging = false;
+                RefreshHosts();
+                Q_EMIT PingDone();
+            },
+            Qt::QueuedConnection);
     });
-    connect(Worker, &QThread::finished, Worker, &QObject::deleteLater);
-    connect(Worker, &QThread::finished, this, [Self] {
-        if (!Self)
-            return;
-        Self->FPinging = false;
-        Self->RefreshHosts();
-        Q_EMIT Self->PingDone();
-    });
-    Worker->start();
+}
+
+TfmConnMon::~TfmConnMon()
+{
+    FWorker.Join();
 }
 
 void TfmConnMon::closeEvent(QCloseEvent* Event)

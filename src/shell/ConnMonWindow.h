@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/OwnedWorker.h"
+
 #include <QWidget>
 
 class QCheckBox;
@@ -19,6 +21,7 @@ class TfmConnMon final : public QWidget
 
 public:
     TfmConnMon(TConnMonHostList& Hosts, TDiskDB& DB, QWidget* Parent = nullptr);
+    ~TfmConnMon() override;
 
     // Adds a host (a leading "http://" dropped) and pings at once.
     void AddHost(const QString& Name);
@@ -50,4 +53,5 @@ private:
     QTimer* FTimer = nullptr;
     bool FPinging = false;
     int FLogLines = -1;
+    TOwnedWorker FWorker; // the ping now; joined before the list can go
 };

@@ -27,12 +27,12 @@
 #include "shell/TotalsWindow.h"
 #include "shell/UpdateCheckWindows.h"
 #include "store/DiskDB.h"
+#include "shell/UserPrompts.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCursor>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
@@ -366,8 +366,11 @@ void TDesktop::LanguageChanged()
 
 void TDesktop::OpenLanguageFile()
 {
-    const QString File = QFileDialog::getOpenFileName(nullptr, Tr("Open File..."), QString(),
-                                                      QStringLiteral("*.ini;;*"));
+    const QString File =
+        UserPrompts()
+            .AskOpenFile(nullptr, TFileQuestion::Of(Tr("Open File..."), QString(),
+                                   {QStringLiteral("*.ini"), QStringLiteral("*")}))
+            .FileName;
     if (File.isEmpty())
         return;
     try {

@@ -2,6 +2,7 @@
 
 #include "core/OptionValues.h"
 #include "core/Translation.h"
+#include "shell/UserPrompts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -168,8 +169,7 @@ void TfmEmailSettings::ConnectionChosen(int Index)
 void TfmEmailSettings::Test()
 {
     if (!EmailTestPossible(Server(), Recipient())) {
-        QMessageBox::information(this, QStringLiteral("Tallbex"),
-                                 Tr("Please specify your SMTP server and an e-mail address"));
+        Tell(this, QMessageBox::Information, Tr("Please specify your SMTP server and an e-mail address"));
         return;
     }
     TMailTransport Transport;
@@ -181,7 +181,7 @@ void TfmEmailSettings::Test()
                                       {}, false, Transport, &Reason);
     QApplication::restoreOverrideCursor();
     if (Sent) {
-        QMessageBox::information(this, QStringLiteral("Tallbex"), Tr("E-mail sent successfully"));
+        Tell(this, QMessageBox::Information, Tr("E-mail sent successfully"));
         return;
     }
     // The reason helps finding a wrong port or certificate. The transport
@@ -192,14 +192,13 @@ void TfmEmailSettings::Test()
     QString Text = Tr("E-mail sending failed");
     if (!Reason.isEmpty())
         Text += QStringLiteral("\n\n") + Reason;
-    QMessageBox::critical(this, QStringLiteral("Tallbex"), Text);
+    Tell(this, QMessageBox::Critical, Text);
 }
 
 void TfmEmailSettings::accept()
 {
     if (!EmailSettingsAcceptable(Server(), FRecipientShown, Recipient())) {
-        QMessageBox::critical(this, QStringLiteral("Tallbex"),
-                              Tr("Please specify your SMTP server and an e-mail address"));
+        Tell(this, QMessageBox::Critical, Tr("Please specify your SMTP server and an e-mail address"));
         return;
     }
     QDialog::accept();

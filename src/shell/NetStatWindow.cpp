@@ -13,14 +13,11 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
-#include <QPointer>
-#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -55,12 +52,12 @@ TNetStatForm::TNetStatForm(QWidget* Parent) : QWidget(Parent, Qt::Window)
     QAction* Refresh = Tools->addAction(Tr("&Refresh"), this, &TNetStatForm::RefreshList);
     Refresh->setToolTip(Tr("Refresh View"));
     FSave = Tools->addAction(Tr("&Save"), this, [this] {
-        const std::unique_ptr<QFileDialog> Dialog(CreateSaveDialog(
-            this, windowTitle(), OptionValues.ReportSaveFolder, OptionValues.ReportSaveFormat));
-        if (Dialog->exec() != QDialog::Accepted || Dialog->selectedFiles().isEmpty())
+        const TFileAnswer Answer = UserPrompts().AskSaveFile(
+            this, ExportQuestion(windowTitle(), OptionValues.ReportSaveFolder,
+                                 OptionValues.ReportSaveFormat));
+        if (Answer.FileName.isEmpty())
             return;
-        SaveTo(Dialog->selectedFiles().constFirst(),
-               std::max(ExportFilterIndex(Dialog->selectedNameFilter()), 1) - 1);
+        SaveTo(Answer.FileName, std::max(ExportFilterIndex(Answer.Filter), 1) - 1);
     });
     FSave->setToolTip(Tr("Save to File"));
     FCopyAll = Tools->addAction(Tr("&Copy All"), this,
@@ -123,6 +120,11 @@ TNetStatForm::TNetStatForm(QWidget* Parent) : QWidget(Parent, Qt::Window)
 
 TNetStatForm::~TNetStatForm()
 {
+    // A read in progress stops looking names up; what it read is dropped.
+    FWorker.Join();
+    for (const int Fd : std::as_const(FReadPidFds))
+        if (Fd >= 0)
+            ::close(Fd);
     // The list still signals while it is destroyed, after this part is gone.
     disconnect(FList, nullptr, this, nullptr);
     ClosePidFds();
@@ -168,36 +170,31 @@ void TNetStatForm::RefreshList()
     Options.Resolve = FResolve->isChecked();
     Options.OnlyEstablished = FOnlyEstablished->isChecked();
     Options.HostName = FHostName;
-    QPointer<TNetStatForm> Self(this);
-    QThread* Worker = QThread::create([Self, Options] {
-        std::vector<TNetStatRow> Rows = ReadNetStat(Options);
-        QHash<std::uint32_t, int> PidFds;
-        for (const TNetStatRow& Row : Rows)
-            if (Row.Pid != 0 && !PidFds.contains(Row.Pid))
-                PidFds.insert(Row.Pid, OpenPidFd(Row.Pid));
+    // The worker fills FReadRows and FReadPidFds, which this thread leaves
+    // alone until the worker's notice arrives (or the worker is joined).
+    FWorker.Start([this, Options](const std::atomic<bool>& Cancelled) {
+        const TNameResolver Resolver = [&Cancelled](const TIPAddr& Addr) {
+            return Cancelled ? QString() : ReverseLookup(Addr);
+        };
+        FReadRows = ReadNetStat(Options, Resolver);
+        for (const TNetStatRow& Row : FReadRows)
+            if (Row.Pid != 0 && !FReadPidFds.contains(Row.Pid) && !Cancelled)
+                FReadPidFds.insert(Row.Pid, OpenPidFd(Row.Pid));
         QMetaObject::invokeMethod(
-            qApp,
-            [Self, Rows = std::move(Rows), PidFds]() mutable {
-                if (!Self) {
-                    for (const int Fd : std::as_const(PidFds))
-                        if (Fd >= 0)
-                            ::close(Fd);
-                    return;
-                }
-                Self->ClosePidFds();
-                Self->FPidFds = PidFds;
-                Self->FRows = std::move(Rows);
-                Self->FRefreshing = false;
+            this,
+            [this] {
+                ClosePidFds();
+                FPidFds = std::exchange(FReadPidFds, {});
+                FRows = std::exchange(FReadRows, {});
+                FRefreshing = false;
                 QApplication::restoreOverrideCursor();
-                Self->Fill();
-                Q_EMIT Self->Refreshed();
-                if (std::exchange(Self->FRefreshAgain, false))
-                    Self->RefreshList();
+                Fill();
+                Q_EMIT Refreshed();
+                if (std::exchange(FRefreshAgain, false))
+                    RefreshList();
             },
             Qt::QueuedConnection);
     });
-    connect(Worker, &QThread::finished, Worker, &QObject::deleteLater);
-    Worker->start();
 }
 
 void TNetStatForm::Fill()

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/OwnedWorker.h"
 #include "tools/NetStat.h"
 
 #include <QHash>
 #include <QWidget>
+
 #include <vector>
 
 class QAction;
@@ -72,4 +74,8 @@ private:
     bool FRefreshing = false;
     bool FRefreshAgain = false;
     QString FHostName;
+    // What the worker read, until this window takes it on its own thread.
+    std::vector<TNetStatRow> FReadRows;
+    QHash<std::uint32_t, int> FReadPidFds;
+    TOwnedWorker FWorker; // reads the list; joined before the window goes
 };

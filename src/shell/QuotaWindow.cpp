@@ -9,6 +9,7 @@
 #include "shell/AccessPassword.h"
 #include "shell/EmailSettings.h"
 #include "store/DiskDB.h"
+#include "shell/UserPrompts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -307,7 +308,7 @@ void TQuotaForm::Refresh()
     try {
         RefreshReport();
     } catch (const Exception& E) {
-        QMessageBox::critical(this, QStringLiteral("Tallbex"), E.Message());
+        Tell(this, QMessageBox::Critical, E.Message());
     }
 }
 

@@ -1,4 +1,5 @@
 #include "shell/SettingsWindow.h"
+#include "shell/UserPrompts.h"
 
 #include "core/Clock.h"
 #include "core/ConfigStore.h"
@@ -24,7 +25,6 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -493,9 +493,11 @@ QWidget* TMainTallbexForm::BuildGraphPage()
     connect(FBackImage, &QLineEdit::textChanged, this, &TMainTallbexForm::ControlChanged);
     auto* Browse = new QPushButton(Tr("Browse..."));
     connect(Browse, &QPushButton::clicked, this, [this] {
-        const QString File = QFileDialog::getOpenFileName(
-            this, Tr("Background picture"), FBackImage->text(),
-            Tr("Pictures") + QStringLiteral(" (*.bmp *.png *.jpg *.jpeg)"));
+        const QString File =
+            UserPrompts()
+                .AskOpenFile(this, TFileQuestion::Of(Tr("Background picture"), FBackImage->text(),
+                                    {Tr("Pictures") + QStringLiteral(" (*.bmp *.png *.jpg *.jpeg)")}))
+                .FileName;
         if (!File.isEmpty())
             FBackImage->setText(File);
     });
@@ -619,8 +621,10 @@ QWidget* TMainTallbexForm::BuildNotificationsPage()
     auto* BrowseSound = new QPushButton(Tr("Browse..."));
     connect(BrowseSound, &QPushButton::clicked, this, [this, Sound] {
         const QString File =
-            QFileDialog::getOpenFileName(this, Tr("Sound file"), Sound->text(),
-                                         Tr("Sound files") + QStringLiteral(" (*.wav *.ogg)"));
+            UserPrompts()
+                .AskOpenFile(this, TFileQuestion::Of(Tr("Sound file"), Sound->text(),
+                                    {Tr("Sound files") + QStringLiteral(" (*.wav *.ogg)")}))
+                .FileName;
         if (File.isEmpty())
             return;
         Sound->setText(File);
@@ -859,7 +863,7 @@ void TMainTallbexForm::TestReport()
     }
     QApplication::restoreOverrideCursor();
     if (Done) {
-        QMessageBox::information(this, QStringLiteral("Tallbex"), Tr("The report has been run"));
+        Tell(this, QMessageBox::Information, Tr("The report has been run"));
         return;
     }
     if (!Mail.Password.isEmpty())
@@ -867,7 +871,7 @@ void TMainTallbexForm::TestReport()
     QString Text = Tr("Error running this report");
     if (!Reason.isEmpty())
         Text += QStringLiteral("\n\n") + Reason;
-    QMessageBox::information(this, QStringLiteral("Tallbex"), Text);
+    Tell(this, QMessageBox::Information, Text);
 }
 
 // ---- E-mail and the notification tests
@@ -897,7 +901,7 @@ void TMainTallbexForm::TestSound()
     QString SoundError;
     ShowAlert(FModel.Values().NotifySound, Tr("This is a test notification"), this, &SoundError);
     if (!SoundError.isEmpty())
-        QMessageBox::warning(this, QStringLiteral("Tallbex"), SoundError);
+        Tell(this, QMessageBox::Warning, SoundError);
 }
 
 void TMainTallbexForm::TestProgram()
@@ -905,7 +909,7 @@ void TMainTallbexForm::TestProgram()
     StoreControls();
     QString Error;
     if (!LaunchNotifyProgram(FModel.Values().ExecProg, Tr("This is a test notification"), Error))
-        QMessageBox::critical(this, QStringLiteral("Tallbex"), Error);
+        Tell(this, QMessageBox::Critical, Error);
 }
 
 QWidget* TMainTallbexForm::BuildTariffPage()
@@ -1093,10 +1097,10 @@ void TMainTallbexForm::ChangePassword()
         ControlChanged();
         break;
     case TPasswordChange::Mismatch:
-        QMessageBox::warning(this, QStringLiteral("Tallbex"), Tr("The passwords do not match"));
+        Tell(this, QMessageBox::Warning, Tr("The passwords do not match"));
         break;
     case TPasswordChange::Empty:
-        QMessageBox::warning(this, QStringLiteral("Tallbex"), Tr("The password must not be empty"));
+        Tell(this, QMessageBox::Warning, Tr("The password must not be empty"));
         break;
     }
 }
@@ -1143,8 +1147,7 @@ TSettingsChanges TMainTallbexForm::ApplySettings()
     LoadControls(); // shows values that were put back into range
     FApplyButton->setEnabled(false);
     if (!Changes.AutoRunError.isEmpty())
-        QMessageBox::critical(this, QStringLiteral("Tallbex"),
-                              Tr("Setting automatic startup failed") + QStringLiteral(": ") +
+        Tell(this, QMessageBox::Critical, Tr("Setting automatic startup failed") + QStringLiteral(": ") +
                                   Changes.AutoRunError);
     Q_EMIT Applied(Changes);
     return Changes;

@@ -1,4 +1,5 @@
 #include "shell/SpeedMeterWindow.h"
+#include "shell/UserPrompts.h"
 
 #include "core/Exceptions.h"
 #include "core/Translation.h"
@@ -8,7 +9,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QLCDNumber>
 #include <QLabel>
@@ -156,13 +156,13 @@ void TSpeedMeterForm::CopyToClipboard()
 
 void TSpeedMeterForm::SaveToFile()
 {
-    const std::unique_ptr<QFileDialog> Dialog(new QFileDialog(this, Tr("Save to file")));
-    Dialog->setAcceptMode(QFileDialog::AcceptSave);
-    Dialog->setFileMode(QFileDialog::AnyFile);
-    Dialog->setNameFilter(Tr("Plain text") + QStringLiteral(" (*.txt)"));
-    Dialog->setDefaultSuffix(QStringLiteral("txt"));
-    if (Dialog->exec() == QDialog::Accepted && !Dialog->selectedFiles().isEmpty())
-        SaveTo(Dialog->selectedFiles().constFirst());
+    TFileQuestion Question;
+    Question.Title = Tr("Save to file");
+    Question.Filters = QStringList{Tr("Plain text") + QStringLiteral(" (*.txt)")};
+    Question.DefaultSuffix = QStringLiteral("txt");
+    const TFileAnswer Answer = UserPrompts().AskSaveFile(this, Question);
+    if (!Answer.FileName.isEmpty())
+        SaveTo(Answer.FileName);
 }
 
 void TSpeedMeterForm::SaveTo(const QString& FileName)

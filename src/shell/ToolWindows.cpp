@@ -10,7 +10,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -85,27 +84,19 @@ QString ExportSuffix(int FilterIndex)
     }
 }
 
-QFileDialog* CreateSaveDialog(QWidget* Parent, const QString& Title, const QString& Folder,
-                              int FilterIndex)
+TFileQuestion ExportQuestion(const QString& Title, const QString& Folder, int FilterIndex)
 {
-    auto* Dialog = new QFileDialog(Parent, Title);
-    Dialog->setAcceptMode(QFileDialog::AcceptSave);
-    Dialog->setFileMode(QFileDialog::AnyFile);
-    const QStringList Filters = ExportFilters();
-    Dialog->setNameFilters(Filters);
-    if (!Folder.isEmpty())
-        Dialog->setDirectory(Folder);
+    TFileQuestion Question;
+    Question.Title = Title;
+    Question.Folder = Folder;
+    Question.Filters = ExportFilters();
     const int Index = ExportSuffix(FilterIndex).isEmpty() ? 1 : FilterIndex;
-    Dialog->selectNameFilter(Filters.at(Index - 1));
-    // A name typed without an extension gets the chosen format's, not a
-    // fixed one.
-    Dialog->setDefaultSuffix(ExportSuffix(Index));
-    QObject::connect(Dialog, &QFileDialog::filterSelected, Dialog, [Dialog](const QString& Filter) {
-        const QString Suffix = ExportSuffix(ExportFilterIndex(Filter));
-        if (!Suffix.isEmpty())
-            Dialog->setDefaultSuffix(Suffix);
-    });
-    return Dialog;
+    Question.Filter = Question.Filters.at(Index - 1);
+    Question.DefaultSuffix = ExportSuffix(Index);
+    Question.SuffixOfFilter = [](const QString& Filter) {
+        return ExportSuffix(ExportFilterIndex(Filter));
+    };
+    return Question;
 }
 
 void RestoreColumnWidths(QTreeWidget& List, const QString& Window)

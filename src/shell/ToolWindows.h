@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/UserPrompts.h"
+
 #include "tools/IcmpTools.h"
 
 #include <QWidget>
@@ -9,7 +11,6 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
-class QFileDialog;
 class QLabel;
 class QMessageBox;
 class QPushButton;
@@ -34,8 +35,7 @@ void AddCopyActions(QTreeWidget& List);
 QStringList ExportFilters();
 int ExportFilterIndex(const QString& NameFilter);
 QString ExportSuffix(int FilterIndex);
-QFileDialog* CreateSaveDialog(QWidget* Parent, const QString& Title, const QString& Folder,
-                              int FilterIndex);
+TFileQuestion ExportQuestion(const QString& Title, const QString& Folder, int FilterIndex);
 
 // A window that sends echo requests on a worker thread and lists what comes
 // back: the ping and traceroute windows. The worker's rows arrive in order on

@@ -25,7 +25,6 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -838,7 +837,7 @@ void TTotalsForm::Guarded(const std::function<void()>& Command)
         // One box at a time: the two-second timer must not pile them up.
         if (FTimer)
             FTimer->stop();
-        QMessageBox::critical(this, QStringLiteral("Tallbex"), E.Message());
+        Tell(this, QMessageBox::Critical, E.Message());
         // Closing the box activates the window again: a report that keeps
         // failing must not bring the box straight back.
         FSkipActivation = true;
@@ -1237,9 +1236,7 @@ void TTotalsForm::acResetExecute()
     const QString Stored = OptionValues.UserPass;
     if (!CheckAccessPassword(this))
         return;
-    if (QMessageBox::question(this, QStringLiteral("Tallbex"), ResetQuestion(FSpecificUserName),
-                              QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::No) != QMessageBox::Yes)
+    if (!Confirm(this, ResetQuestion(FSpecificUserName)))
         return;
     Guarded([this, &Stored] {
         // An old stored password was replaced by a stronger hash on the way in.
@@ -1265,27 +1262,24 @@ void TTotalsForm::acResetExecute()
 
 // --- Export --------------------------------------------------------------------
 
-QFileDialog* TTotalsForm::CreateExportDialog()
+TFileQuestion TTotalsForm::ExportFileQuestion() const
 {
-    const int Index =
-        ExportSuffix(OptionValues.ReportSaveFormat).isEmpty() ? 1 : OptionValues.ReportSaveFormat;
-    return CreateSaveDialog(this, QStringLiteral("%1 %2").arg(Tr("Export"), windowTitle()),
-                            OptionValues.ReportSaveFolder, Index);
+    return ExportQuestion(QStringLiteral("%1 %2").arg(Tr("Export"), windowTitle()),
+                          OptionValues.ReportSaveFolder, OptionValues.ReportSaveFormat);
 }
 
 void TTotalsForm::acExportExecute()
 {
     if (CurrentList() == nullptr) {
-        QMessageBox::information(this, QStringLiteral("Tallbex"),
-                                 Tr("Please select a hourly, daily, weekly, monthly or custom "
-                                    "report"));
+        Tell(this, QMessageBox::Information,
+             Tr("Please select a hourly, daily, weekly, monthly or custom report"));
         return;
     }
-    const std::unique_ptr<QFileDialog> Dialog(CreateExportDialog());
-    if (Dialog->exec() != QDialog::Accepted || Dialog->selectedFiles().isEmpty())
+    const TFileAnswer Answer = UserPrompts().AskSaveFile(this, ExportFileQuestion());
+    if (Answer.FileName.isEmpty())
         return;
-    const QString FileName = Dialog->selectedFiles().constFirst();
-    int Index = ExportFilterIndex(Dialog->selectedNameFilter());
+    const QString FileName = Answer.FileName;
+    int Index = ExportFilterIndex(Answer.Filter);
     if (Index == 0)
         Index = 1;
     OptionValues.ReportSaveFolder = QFileInfo(FileName).absolutePath();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/UserPrompts.h"
+
 #include "reports/UsageReport.h"
 
 #include <QMainWindow>
@@ -15,7 +17,6 @@ class QAction;
 class QActionGroup;
 class QComboBox;
 class QDateEdit;
-class QFileDialog;
 class QLabel;
 class QMenu;
 class QTabWidget;
@@ -177,7 +178,7 @@ public:
     void ExportCurrentReport(const QString& FileName, int FilterIndex, bool Bytes);
     // The save dialog of the export, set up from the stored folder and
     // format; its default suffix follows the chosen filter.
-    QFileDialog* CreateExportDialog();
+    TFileQuestion ExportFileQuestion() const;
 
     // For tests.
     QTabWidget* Pages() const { return FPages; }

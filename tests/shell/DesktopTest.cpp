@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -182,13 +183,19 @@ TEST_F(TDesktopTest, TheSetupWizardComesAtTheFirstStartOnly)
     ASSERT_TRUE(Fresh.isValid());
     int Wizards = 0;
     const auto Run = [&] {
-        // The wizard is modal: answered with Cancel as soon as it shows.
-        QTimer::singleShot(200, [&] {
-            if (QWidget* Modal = QApplication::activeModalWidget()) {
-                ++Wizards;
-                QMetaObject::invokeMethod(Modal, "reject", Qt::QueuedConnection);
-            }
+        // The wizard is modal: every modal window that shows while the
+        // desktop starts is counted and cancelled, however late it comes.
+        QTimer Watch;
+        QPointer<QWidget> Seen;
+        QObject::connect(&Watch, &QTimer::timeout, [&] {
+            QWidget* Modal = QApplication::activeModalWidget();
+            if (!Modal || !Modal->isVisible() || Modal == Seen)
+                return;
+            Seen = Modal;
+            ++Wizards;
+            QMetaObject::invokeMethod(Modal, "reject", Qt::QueuedConnection);
         });
+        Watch.start(10);
         Desktop = std::make_unique<TDesktop>(
             ParseCommandLine({"--db-dir", Fresh.path(), "--interface", "tbxtest-none0"}));
         ASSERT_EQ(Desktop->Start(), -1);

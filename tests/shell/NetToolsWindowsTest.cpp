@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,6 +26,10 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -146,6 +151,54 @@ TEST(ConnMonWindowTest, HostsStatesAndTheLog)
     Form->EnabledBox().setChecked(true);
     Form->close();
     EXPECT_TRUE(List.Enabled);
+}
+
+// The number of threads of this process.
+int ThreadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task"))
+        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+        .size();
+}
+
+// A window that goes while its worker runs waits for the worker: nothing
+// the worker reads or posts to may go before it ends.
+TEST(NetToolsWindowsTest, AWindowGoneWhileItsWorkerRunsLeavesNoThreadBehind)
+{
+    TOptionsGuard Guard;
+    OptionValues.NetStatAutoRefresh = false;
+    OptionValues.NetStatResolveHost = true; // reverse lookups make the read slow
+    const int Before = ThreadCount();
+    auto* NetStat = new TNetStatForm;
+    NetStat->RefreshList();
+    EXPECT_TRUE(NetStat->Refreshing());
+    delete NetStat;
+    EXPECT_EQ(ThreadCount(), Before);
+
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    TDiskDB DB(Dir.filePath(QStringLiteral("Tallbex.db")));
+    std::atomic<bool> Started{false}, Release{false}, Finished{false};
+    TConnMonHostList List(
+        CurrentClock(),
+        [&](const std::vector<std::uint32_t>& Addresses) {
+            Started = true;
+            while (!Release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            Finished = true;
+            return std::vector<TEchoOutcome>(Addresses.size(), TEchoOutcome{isSuccess, 1});
+        },
+        [](const QString&) { return 1u; });
+    auto* ConnMon = new TfmConnMon(List, DB);
+    ConnMon->AddHost(QStringLiteral("host.example"));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Started.load(); }));
+    std::thread Releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Release = true;
+    });
+    delete ConnMon;
+    EXPECT_TRUE(Finished) << "the window went before its ping ended";
+    Releaser.join();
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "shell/QuotaWindow.h"
 #include "TestUtil.h"
-#include "WhenModal.h"
+#include "ScriptedPrompts.h"
 #include "core/DateTimeText.h"
 #include "core/Protect.h"
 #include "core/Translation.h"
@@ -10,13 +10,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTimer>
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
@@ -244,13 +242,13 @@ TEST_F(TQuotaWindowTest, PasswordLocksTheOptionsUntilUnlocked)
          {"chkQuotaWarning", "seQuotaPercentage", "chkSendEmail", "lbEmailSettings"})
         EXPECT_FALSE(Child<QWidget>(Form, Name)->isEnabled()) << Name;
 
-    WhenModal([](QWidget* Modal) {
-        auto* Input = qobject_cast<QInputDialog*>(Modal);
-        ASSERT_NE(Input, nullptr);
-        Input->setTextValue(QStringLiteral("pw"));
-        Input->accept();
-    });
-    Unlock->click();
+    {
+        TScriptedPrompts Prompts;
+        Prompts.Texts = {QStringLiteral("pw")};
+        Unlock->click();
+        ASSERT_EQ(Prompts.Asked.size(), 1u);
+        EXPECT_EQ(Prompts.Asked[0].Echo, QLineEdit::Password);
+    }
     EXPECT_TRUE(Form.Unlocked());
     EXPECT_FALSE(Unlock->isVisibleTo(&Form));
     for (const char* Name :
@@ -323,15 +321,12 @@ TEST(EmailSettings, OkNeedsServerAndAddressTogether)
     // The dialog keeps itself open with the message, and closes when fixed.
     TfmEmailSettings Dialog;
     Child<QLineEdit>(Dialog, "leSMTPServer")->setText(QStringLiteral("smtp.example.com"));
-    QString Said;
-    WhenModal([&Said](QWidget* Modal) {
-        auto* Box = qobject_cast<QMessageBox*>(Modal);
-        ASSERT_NE(Box, nullptr);
-        Said = Box->text();
-        Box->accept();
-    });
-    Dialog.accept(); // the message box is modal: answered above
-    EXPECT_EQ(Said, QStringLiteral("Please specify your SMTP server and an e-mail address"));
+    {
+        TScriptedPrompts Prompts;
+        Dialog.accept();
+        EXPECT_EQ(Prompts.Said(),
+                  QStringList{QStringLiteral("Please specify your SMTP server and an e-mail address")});
+    }
     EXPECT_EQ(Dialog.result(), QDialog::Rejected);
     Child<QLineEdit>(Dialog, "leRecipient")->setText(QStringLiteral("me@example.com"));
     Dialog.accept();

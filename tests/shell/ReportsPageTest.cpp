@@ -1,3 +1,4 @@
+#include "ScriptedPrompts.h"
 #include "TestUtil.h"
 #include "measure/Adapters.h"
 #include "measure/FakeLinkSource.h"
@@ -14,7 +15,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QTreeWidget>
 #include <memory>
 
@@ -211,13 +211,9 @@ TEST_F(TReportsPageTest, NotificationMailCaptionAndLink)
     ASSERT_NE(Message, nullptr);
     EXPECT_EQ(Message->TextLabel()->text(), QStringLiteral("This is a test notification"));
     delete Message;
-    QString Said;
-    QTimer::singleShot(50, [&Said] {
-        if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            Said = Box->text();
-            Box->accept();
-        }
-    });
+    TScriptedPrompts Prompts;
     Child<QPushButton>(Form, "btnTestProgram")->click();
-    EXPECT_TRUE(Said.startsWith(QStringLiteral("Unable to launch"))) << Said.toStdString();
+    ASSERT_EQ(Prompts.Said().size(), 1);
+    EXPECT_TRUE(Prompts.Said()[0].startsWith(QStringLiteral("Unable to launch")))
+        << Prompts.Said()[0].toStdString();
 }

@@ -1,3 +1,4 @@
+#include "ScriptedPrompts.h"
 #include "TestUtil.h"
 #include "core/ConfigStore.h"
 #include "core/Language.h"
@@ -16,14 +17,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QInputDialog>
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QSpinBox>
-#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -225,65 +224,28 @@ TEST_F(TSettingsTest, AccessPasswordRefusesWrongEntriesAndRehashesLegacyValues)
     EXPECT_TRUE(CheckAccessPassword(nullptr)); // no password: no question
 }
 
-// Plays the user at the modal dialogs that come up, one step per dialog.
-class TModalAnswers final
-{
-public:
-    explicit TModalAnswers(std::vector<std::function<void(QWidget*)>> Steps)
-        : FSteps(std::move(Steps))
-    {
-        QObject::connect(&FTimer, &QTimer::timeout, [this] {
-            QWidget* Modal = QApplication::activeModalWidget();
-            if (Modal && FNext < FSteps.size())
-                FSteps[FNext++](Modal);
-        });
-        FTimer.start(10);
-    }
-    size_t Answered() const { return FNext; }
-
-private:
-    std::vector<std::function<void(QWidget*)>> FSteps;
-    size_t FNext = 0;
-    QTimer FTimer;
-};
-
-std::function<void(QWidget*)> Enter(const QString& Text, QString* Prompt = nullptr)
-{
-    return [Text, Prompt](QWidget* Modal) {
-        auto* Input = qobject_cast<QInputDialog*>(Modal);
-        ASSERT_NE(Input, nullptr);
-        EXPECT_EQ(Input->textEchoMode(), QLineEdit::Password);
-        if (Prompt)
-            *Prompt = Input->labelText();
-        Input->setTextValue(Text);
-        Input->accept();
-    };
-}
-
 TEST_F(TSettingsTest, AccessPasswordDialog)
 {
     OptionValues.UserPass = HashPassword(QStringLiteral("pw"), FewRounds);
-    QString Prompt, Warning;
     {
-        TModalAnswers Answers({Enter(QStringLiteral("nope"), &Prompt), [&Warning](QWidget* Modal) {
-                                   auto* Box = qobject_cast<QMessageBox*>(Modal);
-                                   ASSERT_NE(Box, nullptr);
-                                   Warning = Box->text();
-                                   Box->accept();
-                               }});
+        TScriptedPrompts Prompts;
+        Prompts.Texts = {QStringLiteral("nope")};
         EXPECT_FALSE(CheckAccessPassword(nullptr));
-        EXPECT_EQ(Answers.Answered(), 2u);
+        ASSERT_EQ(Prompts.Asked.size(), 2u);
+        EXPECT_EQ(Prompts.Asked[0].Text, QStringLiteral("Please enter the password"));
+        EXPECT_EQ(Prompts.Asked[0].Echo, QLineEdit::Password);
+        EXPECT_EQ(Prompts.Said(), QStringList{QStringLiteral("The password is incorrect")});
     }
-    EXPECT_EQ(Prompt, QStringLiteral("Please enter the password"));
-    EXPECT_EQ(Warning, QStringLiteral("The password is incorrect"));
     {
-        TModalAnswers Answers({[](QWidget* Modal) { static_cast<QDialog*>(Modal)->reject(); }});
+        TScriptedPrompts Prompts;
+        Prompts.Texts = {std::nullopt};
         EXPECT_FALSE(CheckAccessPassword(nullptr)); // cancelled: no warning follows
-        EXPECT_EQ(Answers.Answered(), 1u);
+        EXPECT_EQ(Prompts.Asked.size(), 1u);
     }
     const QString FewRoundsHash = OptionValues.UserPass;
     {
-        TModalAnswers Answers({Enter(QStringLiteral("pw"))});
+        TScriptedPrompts Prompts;
+        Prompts.Texts = {QStringLiteral("pw")};
         EXPECT_TRUE(CheckAccessPassword(nullptr));
     }
     // The weak hash gave way to one of the full rounds.

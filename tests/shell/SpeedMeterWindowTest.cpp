@@ -3,7 +3,7 @@
 // stopwatch per command, or one shared meter that counts on while hidden).
 
 #include "TestUtil.h"
-#include "WhenModal.h"
+#include "ScriptedPrompts.h"
 
 #include "core/Conversion.h"
 #include "core/Exceptions.h"
@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
-#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -311,19 +310,19 @@ TEST(SpeedMeterFormTest, CopiesAndSavesTheText)
     Tool(Form, "tbCopy")->trigger();
     EXPECT_EQ(QApplication::clipboard()->text(), Form.Counter().GetText());
 
-    // A name typed without an extension is saved as text.
-    QString Filters;
-    WhenModal([&Dir, &Filters](QWidget* Modal) {
-        auto* Dialog = qobject_cast<QFileDialog*>(Modal);
-        ASSERT_NE(Dialog, nullptr);
-        Filters = Dialog->nameFilters().join(QLatin1Char('|'));
-        EXPECT_FALSE(Dialog->testOption(QFileDialog::DontConfirmOverwrite));
-        Dialog->setDirectory(Dir.path());
-        Dialog->selectFile(Dir.filePath(QStringLiteral("meter")));
-        static_cast<QDialog*>(Dialog)->accept(); // as the Save button does
-    });
-    Tool(Form, "tbSave")->trigger();
-    EXPECT_EQ(Filters, QStringLiteral("Plain text (*.txt)"));
+    // The question offers plain text, and a name typed without an extension
+    // gets ".txt"; a cancelled question writes nothing.
+    {
+        TScriptedPrompts Prompts;
+        Prompts.Files = {{}, {Dir.filePath(QStringLiteral("meter.txt")), QString()}};
+        Tool(Form, "tbSave")->trigger();
+        EXPECT_TRUE(QDir(Dir.path()).isEmpty());
+        Tool(Form, "tbSave")->trigger();
+        ASSERT_EQ(Prompts.Asked.size(), 2u);
+        EXPECT_EQ(Prompts.Asked[0].Kind, QStringLiteral("save"));
+        EXPECT_EQ(Prompts.Asked[0].File.Filters, QStringList{QStringLiteral("Plain text (*.txt)")});
+        EXPECT_EQ(Prompts.Asked[0].File.DefaultSuffix, QStringLiteral("txt"));
+    }
     EXPECT_EQ(ReadBytes(Dir.filePath(QStringLiteral("meter.txt"))),
               (Form.Counter().GetText() + QStringLiteral("\r\n")).toUtf8());
     EXPECT_EQ(Form.Message(), nullptr);

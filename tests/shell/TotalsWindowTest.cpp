@@ -5,6 +5,7 @@
 
 #include "shell/TotalsWindow.h"
 #include "TestUtil.h"
+#include "ScriptedPrompts.h"
 #include "WhenModal.h"
 #include "core/Clock.h"
 #include "core/Conversion.h"
@@ -19,7 +20,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -239,20 +239,18 @@ TEST_F(TTotalsFormTest, DefaultSuffixFollowsTheChosenFilter)
 {
     Open();
     OptionValues.ReportSaveFormat = 0; // never chosen: HTML
-    const std::unique_ptr<QFileDialog> Dialog(Form->CreateExportDialog());
-    EXPECT_EQ(Dialog->defaultSuffix(), QStringLiteral("htm"));
-    auto* Combo = Dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
-    ASSERT_NE(Combo, nullptr);
-    for (const auto& [Index, Suffix] : {std::pair{2, "csv"}, {1, "txt"}, {0, "htm"}}) {
-        Combo->setCurrentIndex(Index);
-        Q_EMIT Combo->activated(Index);
-        Q_EMIT Combo->textActivated(Combo->itemText(Index));
-        EXPECT_EQ(Dialog->defaultSuffix(), QString::fromLatin1(Suffix)) << Index;
-    }
+    const TFileQuestion Question = Form->ExportFileQuestion();
+    EXPECT_EQ(Question.Filters, ExportFilters());
+    EXPECT_EQ(Question.Filter, ExportFilters().at(0));
+    EXPECT_EQ(Question.DefaultSuffix, QStringLiteral("htm"));
+    ASSERT_TRUE(Question.SuffixOfFilter);
+    for (const auto& [Index, Suffix] : {std::pair{2, "csv"}, {1, "txt"}, {0, "htm"}})
+        EXPECT_EQ(Question.SuffixOfFilter(ExportFilters().at(Index)), QString::fromLatin1(Suffix))
+            << Index;
     OptionValues.ReportSaveFormat = 2;
-    const std::unique_ptr<QFileDialog> Stored(Form->CreateExportDialog());
-    EXPECT_EQ(Stored->defaultSuffix(), QStringLiteral("txt"));
-    EXPECT_EQ(ExportFilterIndex(Stored->selectedNameFilter()), 2);
+    const TFileQuestion Stored = Form->ExportFileQuestion();
+    EXPECT_EQ(Stored.DefaultSuffix, QStringLiteral("txt"));
+    EXPECT_EQ(ExportFilterIndex(Stored.Filter), 2);
 }
 
 TEST_F(TTotalsFormTest, SaveDialogStoresFolderAndFormatOnlyWhenConfirmed)
@@ -262,50 +260,28 @@ TEST_F(TTotalsFormTest, SaveDialogStoresFolderAndFormatOnlyWhenConfirmed)
     OptionValues.ReportSaveFolder = FDir.path();
     OptionValues.ReportSaveFormat = 1;
 
-    WhenModal([](QWidget* Modal) {
-        auto* Dialog = qobject_cast<QFileDialog*>(Modal);
-        ASSERT_NE(Dialog, nullptr);
-        Dialog->reject();
-    });
+    TScriptedPrompts Prompts;
+    Prompts.Files = {{}};
     Form->acExportExecute();
     EXPECT_EQ(OptionValues.ReportSaveFolder, FDir.path());
     EXPECT_EQ(OptionValues.ReportSaveFormat, 1);
     EXPECT_EQ(QDir(FDir.path()).entryList({QStringLiteral("report*")}), QStringList());
+    ASSERT_EQ(Prompts.Asked.size(), 1u);
+    EXPECT_EQ(Prompts.Asked[0].File.Folder, FDir.path());
 
-    // Confirmed as CSV with a name typed without extension, in bytes.
+    // Confirmed as CSV, in bytes.
     QDir().mkpath(FDir.filePath(QStringLiteral("out")));
     const QString Out = FDir.filePath(QStringLiteral("out"));
-    WhenModal([Out](QWidget* Modal) {
-        auto* Dialog = qobject_cast<QFileDialog*>(Modal);
-        ASSERT_NE(Dialog, nullptr);
-        auto* Combo = Dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
-        ASSERT_NE(Combo, nullptr);
-        Combo->setCurrentIndex(2);
-        Q_EMIT Combo->activated(2);
-        Q_EMIT Combo->textActivated(Combo->itemText(2));
-        Dialog->setDirectory(Out);
-        // The dialog reads the folder on a thread of its own and, when that
-        // ends, may clear the name typed meanwhile; its Save then only opens
-        // the folder. So the name is given again until Save takes it.
-        const QPointer<QFileDialog> Pending = Dialog;
-        auto* Retry = new QTimer(Dialog);
-        QObject::connect(Retry, &QTimer::timeout, [Pending] {
-            if (!Pending || !Pending->isVisible())
-                return;
-            Pending->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
-                ->setText(QStringLiteral("report"));
-            static_cast<QDialog*>(Pending.data())->accept(); // as the Save button does
+    Prompts.Files = {{Out + QStringLiteral("/report.csv"), ExportFilters().at(2)}};
+    // The volume unit is the program's own dialog, ready once shown.
+    WhenModal(
+        [](QWidget* Unit) {
+            Unit->findChild<QRadioButton*>(QStringLiteral("Byte"))->setChecked(true);
+            qobject_cast<QDialog*>(Unit)->accept();
+        },
+        [](QWidget* Modal) {
+            return Modal->findChild<QRadioButton*>(QStringLiteral("Byte")) != nullptr;
         });
-        Retry->start(20);
-        WhenModal(
-            [](QWidget* Unit) {
-                Unit->findChild<QRadioButton*>(QStringLiteral("Byte"))->setChecked(true);
-                qobject_cast<QDialog*>(Unit)->accept();
-            },
-            [](QWidget* Modal) {
-                return Modal->findChild<QRadioButton*>(QStringLiteral("Byte")) != nullptr;
-            });
-    });
     Form->acExportExecute();
     EXPECT_EQ(OptionValues.ReportSaveFolder, Out);
     EXPECT_EQ(OptionValues.ReportSaveFormat, 3);
@@ -323,17 +299,13 @@ TEST_F(TTotalsFormTest, ResetOfOneUserEmptiesTheDialupLogAndKeepsTheBuffer)
     Alice->trigger();
     EXPECT_EQ(Form->SpecificUserName(), QStringLiteral("alice"));
 
-    QString Question;
-    WhenModal([&Question](QWidget* Modal) {
-        auto* Box = qobject_cast<QMessageBox*>(Modal);
-        ASSERT_NE(Box, nullptr);
-        Question = Box->text();
-        Box->button(QMessageBox::Yes)->click();
-    });
-    Form->acResetExecute();
-
-    EXPECT_EQ(Question,
-              QStringLiteral("Are you sure you want to reset all statistics for \"alice\"?"));
+    {
+        TScriptedPrompts Prompts;
+        Prompts.Buttons = {QMessageBox::Yes};
+        Form->acResetExecute();
+        EXPECT_EQ(Prompts.Said(), QStringList{QStringLiteral(
+                                      "Are you sure you want to reset all statistics for \"alice\"?")});
+    }
     EXPECT_EQ(Suspends, (QList<bool>{true, false}));
     EXPECT_EQ(Sqlite3(File, QStringLiteral("SELECT COUNT(*) FROM usage WHERE USER_NAME = 'alice'")),
               QStringLiteral("0"));

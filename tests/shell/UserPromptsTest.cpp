@@ -1,0 +1,106 @@
+// The real dialogs behind the windows' questions. Every other window test
+// answers through a scripted stand-in; these make sure the stand-in's
+// answers are what the dialogs give.
+
+#include "ScriptedPrompts.h"
+#include "WhenModal.h"
+#include "shell/ToolWindows.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(UserPromptsTest, TheSaveDialogGivesTheFileWithTheChosenFiltersSuffix)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    const QString Out = Dir.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(Out));
+    QFile Other(Out + QStringLiteral("/other.htm"));
+    ASSERT_TRUE(Other.open(QIODevice::WriteOnly));
+    Other.close();
+
+    WhenModal([Out](QWidget* Modal) {
+        auto* Dialog = qobject_cast<QFileDialog*>(Modal);
+        ASSERT_NE(Dialog, nullptr);
+        auto* Combo = Dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        auto* Model = Dialog->findChild<QFileSystemModel*>();
+        ASSERT_NE(Combo, nullptr);
+        ASSERT_NE(Model, nullptr);
+        Combo->setCurrentIndex(2);
+        Q_EMIT Combo->activated(2);
+        Q_EMIT Combo->textActivated(Combo->itemText(2));
+        // The dialog reads a folder on a thread of its own and, when that
+        // ends, may put back the name field: the name is typed once the
+        // folder has been read, and again until Save takes it.
+        const QPointer<QFileDialog> Pending = Dialog;
+        auto* Type = new QTimer(Dialog);
+        QObject::connect(Type, &QTimer::timeout, [Pending] {
+            if (!Pending || !Pending->isVisible())
+                return;
+            Pending->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+                ->setText(QStringLiteral("report"));
+            static_cast<QDialog*>(Pending.data())->accept(); // as the Save button does
+        });
+        QObject::connect(Model, &QFileSystemModel::directoryLoaded, Type,
+                         [Type, Out](const QString& Path) {
+                             if (QDir(Path) == QDir(Out))
+                                 Type->start(20);
+                         });
+        Dialog->setDirectory(Out);
+    });
+    const TFileAnswer Answer = UserPrompts().AskSaveFile(
+        nullptr, ExportQuestion(QStringLiteral("Export"), Dir.path(), 1));
+    EXPECT_EQ(Answer.FileName, Out + QStringLiteral("/report.csv"));
+    EXPECT_EQ(Answer.Filter, ExportFilters().at(2));
+}
+
+TEST(UserPromptsTest, AMessageBoxGivesTheButtonPressed)
+{
+    const auto Press = [](QMessageBox::StandardButton Button) {
+        WhenModal([Button](QWidget* Modal) {
+            auto* Box = qobject_cast<QMessageBox*>(Modal);
+            ASSERT_NE(Box, nullptr);
+            if (Button == QMessageBox::NoButton)
+                Box->reject(); // Escape or the title bar's close
+            else
+                Box->button(Button)->click();
+        });
+    };
+    Press(QMessageBox::Yes);
+    EXPECT_TRUE(Confirm(nullptr, QStringLiteral("Sure?")));
+    Press(QMessageBox::No);
+    EXPECT_FALSE(Confirm(nullptr, QStringLiteral("Sure?")));
+    Press(QMessageBox::NoButton);
+    EXPECT_FALSE(Confirm(nullptr, QStringLiteral("Sure?")));
+    Press(QMessageBox::Ok);
+    EXPECT_TRUE(Confirm(nullptr, QStringLiteral("Clear?"), QString(),
+                        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok));
+}
+
+TEST(UserPromptsTest, AScriptedStandInTakesThePlaceOfTheDialogsForItsLifetime)
+{
+    IUserPrompts* const Dialogs = &UserPrompts();
+    {
+        TScriptedPrompts Prompts;
+        EXPECT_EQ(&UserPrompts(), &Prompts);
+        Prompts.Texts = {QStringLiteral("host")};
+        EXPECT_EQ(UserPrompts().AskText(nullptr, QString(), QString(), QLineEdit::Normal,
+                                        QString()),
+                  std::optional<QString>(QStringLiteral("host")));
+    }
+    EXPECT_EQ(&UserPrompts(), Dialogs);
+}
+
+} // namespace
