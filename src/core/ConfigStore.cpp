@@ -384,16 +384,18 @@ void SaveSyncHosts(TCustomSettings& Ini, TConfigContext& C)
     Ini.WriteInteger(Section, QStringLiteral("Count"), N);
 }
 
-// A stored position off the desktop (another monitor was unplugged, the
+// A stored position off every screen (another monitor was unplugged, the
 // resolution dropped) puts the window back in the middle of the primary screen.
 void ClampGraphPosition(TCustomSettings&, TConfigContext& C)
 {
     TOptionValues& O = C.Options;
-    const QRect& V = C.Desktop.VirtualDesktop;
-    if (O.GraphLeft < V.left() || O.GraphLeft > V.width())
-        O.GraphLeft = C.Desktop.PrimaryScreen.width() / 2 - O.GraphWidth / 2;
-    if (O.GraphTop < V.top() || O.GraphTop > V.height())
-        O.GraphTop = C.Desktop.PrimaryScreen.height() / 2 - O.GraphHeight / 2;
+    if (C.Desktop.Screens.isEmpty())
+        return;
+    const QRect Bounds =
+        GraphBoundsOnScreens(QRect(O.GraphLeft, O.GraphTop, O.GraphWidth, O.GraphHeight),
+                             C.Desktop.Screens, C.Desktop.PrimaryScreen);
+    O.GraphLeft = Bounds.left();
+    O.GraphTop = Bounds.top();
 }
 
 // A custom report range that lies wholly in the past moves forward by whole
@@ -639,10 +641,12 @@ std::vector<TConfigKey> BuildConfigKeys()
     K.push_back(Int("Graph", "Width", &O::GraphWidth, 1, 100000));
     K.push_back(Int("Graph", "Height", &O::GraphHeight, 1, 100000));
     K.push_back(WithDefault(Int("Graph", "Left", &O::GraphLeft), [](const TConfigContext& C) {
-        return QVariant(C.Desktop.PrimaryScreen.width() / 2 - C.Options.GraphWidth / 2);
+        return QVariant(C.Desktop.PrimaryScreen.left() + C.Desktop.PrimaryScreen.width() / 2 -
+                        C.Options.GraphWidth / 2);
     }));
     K.push_back(WithDefault(Int("Graph", "Top", &O::GraphTop), [](const TConfigContext& C) {
-        return QVariant(C.Desktop.PrimaryScreen.height() / 2 - C.Options.GraphHeight / 2);
+        return QVariant(C.Desktop.PrimaryScreen.top() + C.Desktop.PrimaryScreen.height() / 2 -
+                        C.Options.GraphHeight / 2);
     }));
     K.push_back(Step(ClampGraphPosition, nullptr));
     K.push_back(Bool("Graph", "FixedScale", &O::FixedScale));
@@ -923,6 +927,22 @@ std::unique_ptr<TCustomSettings> OpenConfigStore(TConfigSource Source, TSQLiteDB
     }
     throw EAssertionFailed(QStringLiteral("ConfigStore"),
                            QStringLiteral("unknown settings source %1").arg(int(Source)));
+}
+
+QRect GraphBoundsOnScreens(const QRect& Stored, const QList<QRect>& Screens, const QRect& Primary)
+{
+    constexpr int Grip = 32; // enough to see the window and drag it
+    const int NeedWidth = std::min(Grip, std::max(Stored.width(), 1));
+    const int NeedHeight = std::min(Grip, std::max(Stored.height(), 1));
+    for (const QRect& Screen : Screens) {
+        const QRect Shown = Screen.intersected(Stored);
+        if (Shown.width() >= NeedWidth && Shown.height() >= NeedHeight)
+            return Stored;
+    }
+    QRect Bounds = Stored;
+    Bounds.moveTopLeft(QPoint(Primary.left() + Primary.width() / 2 - Stored.width() / 2,
+                              Primary.top() + Primary.height() / 2 - Stored.height() / 2));
+    return Bounds;
 }
 
 QString LoadConfig(TCustomSettings& Ini, TOptionValues& Options, const TDesktopGeometry& Desktop)

@@ -3,6 +3,7 @@
 #include "core/OptionValues.h"
 #include "core/SQLiteConfig.h"
 
+#include <QList>
 #include <QRect>
 #include <QSize>
 #include <QVariant>
@@ -20,13 +21,20 @@ enum TConfigSource : int
     csMigrationTarget = 2, // the settings table, written by the migration
 };
 
-// Where the graph window may sit. Loading the settings puts a stored position
-// that lies off the desktop back in the middle of the primary screen.
+// Where the graph window may sit: the screens, and the primary one whose
+// middle takes a window that would be seen on none of them. Without screens
+// (no display yet, or none at all) a stored position is kept as it is: only
+// the graph window itself, which knows the real screens, moves it.
 struct TDesktopGeometry
 {
-    QRect VirtualDesktop{0, 0, 1920, 1080};
-    QSize PrimaryScreen{1920, 1080};
+    QList<QRect> Screens;
+    QRect PrimaryScreen{0, 0, 1920, 1080};
 };
+
+// Stored, unless less than 32 x 32 pixels of it (all of it when smaller)
+// would show on every screen; then the same size in the middle of Primary.
+QRect GraphBoundsOnScreens(const QRect& Stored, const QList<QRect>& Screens,
+                           const QRect& Primary);
 
 // The legacy settings: QSettings' native format, organization "Orvandel",
 // application "Tallbex", one group per section. Key and section names are

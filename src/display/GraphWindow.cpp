@@ -1,5 +1,6 @@
 #include "display/GraphWindow.h"
 
+#include "core/ConfigStore.h"
 #include "core/Language.h"
 #include "core/OptionValues.h"
 #include "display/GraphPanels.h"
@@ -42,14 +43,10 @@ QRect PrimaryScreenGeometry()
 // ---------------------------------------------------------------------------
 // Rules
 
-QRect RepositionedGraphBounds(const QRect& Stored, const QRect& Desktop, const QSize& Screen)
+QRect RepositionedGraphBounds(const QRect& Stored, const QList<QRect>& Screens,
+                              const QRect& Primary)
 {
-    QRect Bounds = Stored;
-    if (Stored.left() < Desktop.left() || Stored.left() > Desktop.left() + Desktop.width())
-        Bounds.moveLeft(Screen.width() / 2 - Stored.width() / 2);
-    if (Stored.top() < Desktop.top() || Stored.top() > Desktop.top() + Desktop.height())
-        Bounds.moveTop(Screen.height() / 2 - Stored.height() / 2);
-    return Bounds;
+    return GraphBoundsOnScreens(Stored, Screens, Primary);
 }
 
 QPoint SnapToScreenEdges(const QRect& Window, const QRect& Available, int SnapBuffer)
@@ -327,16 +324,14 @@ void TGraphForm::SaveGraphPos()
 
 void TGraphForm::RepositionGraph()
 {
-    const QScreen* Primary = QGuiApplication::primaryScreen();
-    const QRect Desktop = Primary ? Primary->virtualGeometry() : QRect(0, 0, 1920, 1080);
-    const QRect Screen = PrimaryScreenGeometry();
+    // Against the screens as they are now: a window on a second or larger
+    // screen stays where it was put.
+    QList<QRect> Screens;
+    for (const QScreen* Screen : QGuiApplication::screens())
+        Screens << Screen->geometry();
     const QRect Stored(OptionValues.GraphLeft, OptionValues.GraphTop, OptionValues.GraphWidth,
                        OptionValues.GraphHeight);
-    QRect Bounds = RepositionedGraphBounds(Stored, Desktop, Screen.size());
-    if (Bounds.left() != Stored.left())
-        Bounds.moveLeft(Bounds.left() + Screen.left());
-    if (Bounds.top() != Stored.top())
-        Bounds.moveTop(Bounds.top() + Screen.top());
+    const QRect Bounds = RepositionedGraphBounds(Stored, Screens, PrimaryScreenGeometry());
     OptionValues.GraphLeft = Bounds.left();
     OptionValues.GraphTop = Bounds.top();
     move(Bounds.topLeft());

@@ -21,7 +21,8 @@ extern bool GraphShown;
 // edge or beyond its width) becomes the middle of the screen, likewise Top.
 // A monitor unplugged since the position was saved must not leave the
 // window where nobody can reach it.
-QRect RepositionedGraphBounds(const QRect& Stored, const QRect& Desktop, const QSize& Screen);
+QRect RepositionedGraphBounds(const QRect& Stored, const QList<QRect>& Screens,
+                              const QRect& Primary);
 
 // The window's top-left corner after snapping: an edge of Window within
 // SnapBuffer pixels of the same edge of the work area Available is put on it.

@@ -33,3 +33,17 @@ QString SystemLocaleName()
     }
     return QLocale::system().name();
 }
+
+QString UserMessagesLocaleName()
+{
+    for (const char* Name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QString Value = qEnvironmentVariable(Name);
+        if (Value.isEmpty())
+            continue;
+        const QString Locale = Value.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
+        if (Locale == QLatin1String("C") || Locale == QLatin1String("POSIX"))
+            return QString();
+        return Locale;
+    }
+    return QString();
+}

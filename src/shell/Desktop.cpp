@@ -160,8 +160,11 @@ void TDesktop::CreateWindows()
     BuildLanguageMenu();
 
     if (FirstRun) {
+        const QString Proposed = Language().CurrLang();
         TSetupWizard Wizard(Adapters());
-        if (Wizard.exec() == QDialog::Accepted) {
+        const bool Accepted = Wizard.exec() == QDialog::Accepted;
+        UseLanguage(Accepted ? Wizard.ChosenLanguage() : Proposed);
+        if (Accepted) {
             const QString Guid = Wizard.SelectedInterfaceGuid();
             if (!Guid.isEmpty() && Guid != OptionValues.InterfaceGuid) {
                 OptionValues.InterfaceGuid = Guid;
@@ -341,6 +344,13 @@ void TDesktop::BuildLanguageMenu()
 
 void TDesktop::ChooseLanguage(const QString& Name)
 {
+    UseLanguage(Name);
+    WriteSettings();
+}
+
+bool TDesktop::UseLanguage(const QString& Name)
+{
+    bool Used = true;
     try {
         if (Language().IsExternal())
             Language().RestoreBuiltIn();
@@ -348,9 +358,10 @@ void TDesktop::ChooseLanguage(const QString& Name)
         OptionValues.UserLanguage = Name;
     } catch (const Exception& E) {
         ShowError(E.Message());
+        Used = false;
     }
     LanguageChanged();
-    WriteSettings();
+    return Used;
 }
 
 void TDesktop::LanguageChanged()
@@ -358,9 +369,27 @@ void TDesktop::LanguageChanged()
     TranslateMenu();
     BuildLanguageMenu();
     // The settings window builds its texts once: a closed one is made anew in
-    // the new language when it is next opened.
-    if (FSettingsForm && !FSettingsForm->isVisible())
-        FSettingsForm->deleteLater();
+    // the new language when it is next opened, an open one at once, where it
+    // stands and on the page it shows. Later, since the change may come from
+    // that window's own OK or Apply.
+    if (FSettingsForm) {
+        QTimer::singleShot(0, this, [this, Former = FSettingsForm] {
+            if (!Former || Former != FSettingsForm)
+                return;
+            const bool Shown = Former->isVisible();
+            const QRect Geometry = Former->geometry();
+            const int Page = Former->CurrentPage();
+            Former->hide();
+            Former->deleteLater();
+            FSettingsForm = nullptr;
+            if (!Shown)
+                return;
+            TMainTallbexForm* Form = CreateSettingsForm();
+            Form->setGeometry(Geometry);
+            Form->show();
+            Form->ShowPage(Page);
+        });
+    }
     ApplyOptions();
 }
 
@@ -524,26 +553,48 @@ void TDesktop::OpenSettings()
     // An old stored form was replaced by a stronger hash on the way in.
     if (OptionValues.UserPass != Stored)
         WriteSettings();
-    if (!FSettingsForm) {
-        FSettingsForm = new TMainTallbexForm(DB(), Adapters());
-        connect(FSettingsForm, &TMainTallbexForm::Applied, this, [this](const TSettingsChanges& C) {
-            if (C.InterfaceChanged)
-                Loop().SourceChanged();
-            if (C.LanguageChanged) {
-                TranslateMenu();
-                BuildLanguageMenu();
-            }
-            ApplyOptions();
-            WriteSettings();
-        });
-        connect(FSettingsForm, &TMainTallbexForm::ResetGraphPositionRequested, this, [this] {
-            FGraphForm->ResetPosition();
-            ActionToggleGraph->setChecked(true);
-        });
-    }
+    if (!FSettingsForm)
+        CreateSettingsForm();
     FSettingsForm->show();
     FSettingsForm->raise();
     FSettingsForm->activateWindow();
+}
+
+TMainTallbexForm* TDesktop::CreateSettingsForm()
+{
+    FSettingsForm = new TMainTallbexForm(DB(), Adapters());
+    connect(FSettingsForm, &TMainTallbexForm::Applied, this, [this](const TSettingsChanges& C) {
+        if (C.AdapterListChanged) {
+            // The new filter applies now, not at the next address change;
+            // the window's list follows through AdapterListRebuilt.
+            try {
+                Loop().RebuildAdapters();
+            } catch (const Exception& E) {
+                ShowError(Tr("Unable to enumerate network connections: ") + E.Message());
+            }
+        }
+        if (C.InterfaceChanged || C.AdapterListChanged)
+            Loop().SourceChanged();
+        // The language in use follows the choice at once, and is what the
+        // settings store keeps.
+        if (C.LanguageChanged)
+            UseLanguage(OptionValues.UserLanguage);
+        else
+            ApplyOptions();
+        WriteSettings();
+    });
+    connect(FSettingsForm, &TMainTallbexForm::ResetGraphPositionRequested, this, [this] {
+        FGraphForm->ResetPosition();
+        ActionToggleGraph->setChecked(true);
+    });
+    return FSettingsForm;
+}
+
+void TDesktop::AdapterListRebuilt()
+{
+    TResident::AdapterListRebuilt();
+    if (FSettingsForm)
+        FSettingsForm->RefillInterfaceList();
 }
 
 void TDesktop::OpenUsageStatistics()

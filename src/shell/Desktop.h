@@ -59,6 +59,7 @@ public:
     void ProcessQuotaOveruse() override;
     void CheckFullScreen() override;
     void TickException(const QString& Title, const QString& Message) override;
+    void AdapterListRebuilt() override;
 
     // For tests and the automation side.
     TGraphForm* GraphForm() const { return FGraphForm; }
@@ -123,6 +124,10 @@ private:
     void ShowHelp();
     void Exit();
     void ChooseLanguage(const QString& Name);
+    // Name in use from now on, in the menus and in a settings window that
+    // is open; false (and said) when it cannot be used.
+    bool UseLanguage(const QString& Name);
+    TMainTallbexForm* CreateSettingsForm();
     void OpenLanguageFile();
 
     void RegisterHotKeys();

@@ -15,6 +15,7 @@
 #include "platform/LogindWatcher.h"
 #include "platform/Power.h"
 #include "platform/SignalWatcher.h"
+#include "platform/SystemLocale.h"
 #include "platform/SingleInstance.h"
 #include "quota/Notifications.h"
 #include "quota/Quota.h"
@@ -33,6 +34,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
@@ -136,6 +138,15 @@ int TResident::Start()
     if (Language == QLatin1String("Portuguese (Brazilian)"))
         Language = QStringLiteral("Portuguese (Brazil)");
     FirstRun = Language.isEmpty();
+    // A first start speaks the user's language when there is a translation
+    // of it; the setup wizard offers the choice, and it is kept from the next
+    // save on.
+    if (FirstRun) {
+        const QString Locale = UserMessagesLocaleName();
+        const QString Proposed = Locale.isEmpty() ? QString() : LanguageForLocale(QLocale(Locale));
+        if (::Language().HasLanguage(Proposed))
+            Language = Proposed;
+    }
     if (::Language().ApplyStoredLanguage(Language))
         Say(QStringLiteral("the stored language \"%1\" is not available; using English")
                 .arg(Language));

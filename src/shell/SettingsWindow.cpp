@@ -158,6 +158,11 @@ void TMainTallbexForm::ShowPage(int Index)
     FPageList->setCurrentRow(Index);
 }
 
+int TMainTallbexForm::CurrentPage() const
+{
+    return FPageList->currentRow();
+}
+
 QString TMainTallbexForm::InterfaceInfoText() const
 {
     return FIfInfo->text();
@@ -1111,6 +1116,15 @@ void TMainTallbexForm::FillInterfaceCombo()
 {
     FillInterfaceList(*FInterfaces, FAdapters);
     SelectConfiguredAdapter();
+}
+
+void TMainTallbexForm::RefillInterfaceList()
+{
+    const QString Selected = SelectedInterfaceGuid(*FInterfaces);
+    FillInterfaceList(*FInterfaces, FAdapters);
+    const QSignalBlocker Blocker(FInterfaces);
+    SelectInterface(*FInterfaces, Selected.isEmpty() ? FModel.Values().InterfaceGuid : Selected);
+    FIfInfo->setText(SelectedInterfaceInfo(*FInterfaces));
 }
 
 void TMainTallbexForm::SelectConfiguredAdapter()

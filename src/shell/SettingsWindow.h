@@ -50,11 +50,15 @@ public:
     int PageCount() const;
     QString PageTitle(int Index) const;
     void ShowPage(int Index);
+    int CurrentPage() const;
 
     // Refills the interface list from the adapter list (after a rebuild) and
     // selects the configured interface.
     void FillInterfaceCombo();
     void SelectConfiguredAdapter();
+    // The same after a rebuild while the window is open: the interface the
+    // user selected here stays selected when it is still listed.
+    void RefillInterfaceList();
 
     // What showing the window does: a fresh working copy into the controls,
     // the configured interface selected, the preview refreshed and the tariff

@@ -1,38 +1,58 @@
 #include "shell/SetupWizard.h"
 
+#include "core/Language.h"
 #include "core/OptionValues.h"
 #include "core/Translation.h"
 #include "shell/InterfaceList.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 TSetupWizard::TSetupWizard(TAdapterList& Adapters, QWidget* Parent) : QDialog(Parent)
 {
     setObjectName(QStringLiteral("TSetupWizard"));
     setWindowTitle(QStringLiteral("Tallbex"));
 
-    auto* Intro = new QLabel(Tr("Choose the network connection to monitor"));
-    Intro->setWordWrap(true);
+    FLanguage = new QComboBox;
+    FLanguage->setObjectName(QStringLiteral("UserLanguage"));
+    QStringList Languages = Language().GetLanguages();
+    Languages.sort(Qt::CaseInsensitive);
+    FLanguage->addItems(Languages);
+    const QString InUse = Language().CurrLang();
+    FLanguage->setCurrentIndex(std::max(
+        0, FLanguage->findText(InUse.isEmpty() ? QStringLiteral("English") : InUse,
+                               Qt::MatchFixedString)));
+    FLanguageLabel = new QLabel;
+    FLanguageLabel->setBuddy(FLanguage);
+    auto* LanguageRow = new QHBoxLayout;
+    LanguageRow->addWidget(FLanguageLabel);
+    LanguageRow->addWidget(FLanguage, 1);
+    FIntro = new QLabel;
+    FIntro->setWordWrap(true);
     FInterfaces = new QListWidget;
     FInterfaces->setObjectName(QStringLiteral("cmbInterfaces"));
     FIfInfo = new QLabel;
     FIfInfo->setObjectName(QStringLiteral("lblIfInfo"));
-    FAutoCheck = new QCheckBox(Tr("Check for updates automatically"));
+    FAutoCheck = new QCheckBox;
     FAutoCheck->setObjectName(QStringLiteral("AutoCheckEnabled"));
 
     auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    Buttons->button(QDialogButtonBox::Ok)->setText(Tr("OK"));
-    Buttons->button(QDialogButtonBox::Cancel)->setText(Tr("Cancel"));
+    FOk = Buttons->button(QDialogButtonBox::Ok);
+    FCancel = Buttons->button(QDialogButtonBox::Cancel);
     connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* Layout = new QVBoxLayout(this);
-    Layout->addWidget(Intro);
+    Layout->addLayout(LanguageRow);
+    Layout->addWidget(FIntro);
     Layout->addWidget(FInterfaces, 1);
     Layout->addWidget(FIfInfo);
     Layout->addWidget(FAutoCheck);
@@ -44,6 +64,28 @@ TSetupWizard::TSetupWizard(TAdapterList& Adapters, QWidget* Parent) : QDialog(Pa
     connect(FInterfaces, &QListWidget::currentRowChanged, this,
             [this] { FIfInfo->setText(SelectedInterfaceInfo(*FInterfaces)); });
     FAutoCheck->setChecked(OptionValues.AutoCheckEnabled);
+    TranslateTexts();
+    connect(FLanguage, &QComboBox::currentTextChanged, this, [this](const QString& Name) {
+        if (!Language().HasLanguage(Name))
+            return;
+        Language().SetCurrLang(Name);
+        TranslateTexts();
+    });
+}
+
+void TSetupWizard::TranslateTexts()
+{
+    FLanguageLabel->setText(Tr("Language"));
+    FIntro->setText(Tr("Choose the network connection to monitor"));
+    FAutoCheck->setText(Tr("Check for updates automatically"));
+    FOk->setText(Tr("OK"));
+    FCancel->setText(Tr("Cancel"));
+    FIfInfo->setText(SelectedInterfaceInfo(*FInterfaces));
+}
+
+QString TSetupWizard::ChosenLanguage() const
+{
+    return FLanguage->currentText();
 }
 
 TSetupWizard::~TSetupWizard()

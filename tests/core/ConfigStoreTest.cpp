@@ -430,17 +430,23 @@ TEST_F(ConfigStoreTest, ListsAndPositionsAtLoad)
     EXPECT_EQ(OptionValues.GWCache[0].MAC, QStringLiteral("00:00:00:00:00:29"));
     EXPECT_TRUE(OptionValues.GWCache[0].Enabled);
 
-    // A graph position off the desktop is centred on the primary screen.
-    const TDesktopGeometry Desktop{QRect(0, 0, 1920, 1080), QSize(1920, 1080)};
-    for (const auto& [Left, Top, WantLeft, WantTop] : {std::tuple{5000, 100, 815, 100},
-                                                       {-10, 100, 815, 100},
-                                                       {100, 2000, 100, 483},
-                                                       {1800, 1000, 1800, 1000}}) {
+    // A graph position off every screen is centred on the primary screen;
+    // one on a second screen stays. Without screens nothing is moved.
+    TDesktopGeometry Desktop;
+    Desktop.Screens = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 2560, 1440)};
+    for (const auto& [Left, Top, WantLeft, WantTop] : {std::tuple{5000, 100, 815, 483},
+                                                       {-400, 100, 815, 483},
+                                                       {100, 2000, 815, 483},
+                                                       {1800, 1000, 1800, 1000},
+                                                       {3000, 1300, 3000, 1300}}) {
         Store(QStringLiteral("Graph"), QStringLiteral("Left"), QString::number(Left));
         Store(QStringLiteral("Graph"), QStringLiteral("Top"), QString::number(Top));
         Load(Desktop);
         EXPECT_EQ(OptionValues.GraphLeft, WantLeft) << Left;
         EXPECT_EQ(OptionValues.GraphTop, WantTop) << Top;
+        Load();
+        EXPECT_EQ(OptionValues.GraphLeft, Left);
+        EXPECT_EQ(OptionValues.GraphTop, Top);
     }
 }
 

@@ -21,24 +21,30 @@ namespace {
 // ---------------------------------------------------------------------------
 // Position, snapping, keys, fading
 
-TEST(GraphWindowRules, StoredPositionOffTheDesktopMovesToTheMiddle)
+TEST(GraphWindowRules, StoredPositionOffEveryScreenMovesToTheMiddleOfThePrimary)
 {
-    const QRect Desktop(0, 0, 1920, 1080);
-    const QSize Screen(1920, 1080);
+    // A primary screen of 1920 x 1080 and a larger one to its right, taller
+    // than the primary.
+    const QRect Primary(0, 0, 1920, 1080);
+    const QList<QRect> Screens{Primary, QRect(1920, 0, 2560, 1440)};
     struct TCase
     {
         QRect Stored;
         QPoint Expected;
     } Cases[] = {
-        {{100, 200, 290, 114}, {100, 200}},     // on the desktop: kept
-        {{2500, 200, 290, 114}, {815, 200}},    // beyond the width: horizontal middle
-        {{-300, 200, 290, 114}, {815, 200}},    // left of the desktop
-        {{1920, 1080, 290, 114}, {1920, 1080}}, // on the far edges: still kept
-        {{100, 1500, 290, 114}, {100, 483}},    // below the desktop: vertical middle
-        {{100, -20, 300, 100}, {100, 490}},     // above it, other size
+        {{100, 200, 290, 114}, {100, 200}},   // on the primary: kept
+        {{2500, 200, 290, 114}, {2500, 200}}, // on the second screen: kept
+        {{3000, 1300, 290, 114}, {3000, 1300}}, // below the primary's height, on the second
+        {{1900, 1200, 290, 114}, {1900, 1200}}, // mostly off, but 270 x 114 on the second
+        {{100, -20, 300, 100}, {100, -20}},   // its lower 80 rows show: kept
+        {{-300, 200, 290, 114}, {815, 483}},  // left of every screen: the middle
+        {{100, 1500, 290, 114}, {815, 483}},  // below the primary, left of the second
+        {{4470, 300, 290, 114}, {815, 483}},  // only 10 columns on the second
+        {{1915, 1435, 290, 114}, {815, 483}}, // 5 rows on the second
+        {{5000, 5000, 300, 100}, {810, 490}}, // far away, another size
     };
     for (const TCase& C : Cases) {
-        const QRect Bounds = RepositionedGraphBounds(C.Stored, Desktop, Screen);
+        const QRect Bounds = RepositionedGraphBounds(C.Stored, Screens, Primary);
         EXPECT_EQ(Bounds.topLeft(), C.Expected) << C.Stored.x() << "," << C.Stored.y();
         EXPECT_EQ(Bounds.size(), C.Stored.size());
     }
@@ -497,8 +503,16 @@ TEST_F(GraphForm, RepositionAndReset)
     OptionValues.GraphTop = Screen.top() + 10;
     OptionValues.GraphWidth = 300;
     OptionValues.GraphHeight = 100;
-    TGraphForm Form; // places itself on creation
-    EXPECT_EQ(Form.pos(), QPoint(Screen.left() + Screen.width() / 2 - 150, Screen.top() + 10));
+    {
+        // Seen on a screen of this desktop, however little of it: kept.
+        OptionValues.GraphLeft = Screen.left() + Screen.width() - 40;
+        TGraphForm Kept;
+        EXPECT_EQ(Kept.pos(), QPoint(Screen.left() + Screen.width() - 40, Screen.top() + 10));
+        OptionValues.GraphLeft = Screen.left() + Screen.width() + 500;
+    }
+    TGraphForm Form; // places itself on creation, against the screens there are
+    EXPECT_EQ(Form.pos(), QPoint(Screen.left() + Screen.width() / 2 - 150,
+                                 Screen.top() + Screen.height() / 2 - 50));
     EXPECT_EQ(Form.size(), QSize(300, 100));
     EXPECT_EQ(OptionValues.GraphLeft, Form.pos().x());
 
