@@ -5,10 +5,20 @@
 #include "shell/Desktop.h"
 #include "TestUtil.h"
 #include "core/Protect.h"
+#include "core/Language.h"
+#include "core/Translation.h"
 #include "display/GraphWindow.h"
+#include "platform/EventLoop.h"
+#include "shell/SettingsWindow.h"
+#include "shell/SetupWizard.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -17,7 +27,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <sched.h>
+#include <unistd.h>
+
 namespace {
+
+// The language is the process's: a test that changes it puts English back.
+class TLanguageGuard final
+{
+public:
+    TLanguageGuard() = default;
+    ~TLanguageGuard() { Language().SetCurrLang(QStringLiteral("English")); }
+    TLanguageGuard(const TLanguageGuard&) = delete;
+    TLanguageGuard& operator=(const TLanguageGuard&) = delete;
+};
 
 class TDesktopTest : public ::testing::Test
 {
@@ -77,6 +103,28 @@ protected:
             for (QAction* Item : Sub->actions())
                 if (Item->text() == Text)
                     return Item;
+        return nullptr;
+    }
+
+    // The settings window the desktop shows, once it shows.
+    static TMainTallbexForm* OpenSettingsForm()
+    {
+        TMainTallbexForm* Found = nullptr;
+        ProcessEventsUntil([&Found] {
+            for (QWidget* Window : QApplication::topLevelWidgets())
+                if (auto* Form = qobject_cast<TMainTallbexForm*>(Window); Form && Form->isVisible())
+                    Found = Form;
+            return Found != nullptr;
+        });
+        return Found;
+    }
+
+    static QPushButton* Button(QWidget& Window, const QString& Text)
+    {
+        for (QPushButton* Item : Window.findChildren<QPushButton*>())
+            if (Item->text() == Text)
+                return Item;
+        ADD_FAILURE() << "no button " << Text.toStdString();
         return nullptr;
     }
 
@@ -177,14 +225,14 @@ TEST_F(TDesktopTest, TheGraphItemFollowsTheWindow)
     EXPECT_TRUE(OptionValues.DisplayOnStartup);
 }
 
-TEST_F(TDesktopTest, TheSetupWizardComesAtTheFirstStartOnly)
+TEST_F(TDesktopTest, TheSetupWizardComesAtTheFirstStartOnlyInTheLanguageOfTheUsersLocale)
 {
-    QTemporaryDir Fresh;
-    ASSERT_TRUE(Fresh.isValid());
-    int Wizards = 0;
-    const auto Run = [&] {
-        // The wizard is modal: every modal window that shows while the
-        // desktop starts is counted and cancelled, however late it comes.
+    TEnvGuard Locale("LC_ALL");
+    const TLanguageGuard Restore;
+    // Every modal window that shows while the desktop starts is the wizard:
+    // its proposed language is noted, then Answer plays the user at it.
+    const auto Run = [&](const QString& Folder, std::function<void(TSetupWizard&)> Answer) {
+        QStringList Proposed;
         QTimer Watch;
         QPointer<QWidget> Seen;
         QObject::connect(&Watch, &QTimer::timeout, [&] {
@@ -192,24 +240,136 @@ TEST_F(TDesktopTest, TheSetupWizardComesAtTheFirstStartOnly)
             if (!Modal || !Modal->isVisible() || Modal == Seen)
                 return;
             Seen = Modal;
-            ++Wizards;
-            QMetaObject::invokeMethod(Modal, "reject", Qt::QueuedConnection);
+            auto* Wizard = qobject_cast<TSetupWizard*>(Modal);
+            ASSERT_NE(Wizard, nullptr);
+            Proposed << Wizard->ChosenLanguage();
+            Answer(*Wizard);
         });
         Watch.start(10);
         Desktop = std::make_unique<TDesktop>(
-            ParseCommandLine({"--db-dir", Fresh.path(), "--interface", "tbxtest-none0"}));
-        ASSERT_EQ(Desktop->Start(), -1);
+            ParseCommandLine({"--db-dir", Folder, "--interface", "tbxtest-none0"}));
+        EXPECT_EQ(Desktop->Start(), -1);
         Spin(400);
         Desktop.reset();
+        return Proposed;
     };
-    Run();
-    EXPECT_EQ(Wizards, 1);
-    EXPECT_EQ(Sqlite3(Fresh.filePath(QStringLiteral("Tallbex.db")),
+    const auto Stored = [](const QString& Folder) {
+        return Sqlite3(Folder + QStringLiteral("/Tallbex.db"),
+                       "SELECT VALUE FROM config WHERE SECTION = 'Main' AND PARAM = "
+                       "'UserLanguage'");
+    };
+    const auto Cancel = [](TSetupWizard& Wizard) {
+        QMetaObject::invokeMethod(&Wizard, "reject", Qt::QueuedConnection);
+    };
+
+    // No locale: English. The wizard comes once.
+    QTemporaryDir Plain;
+    ASSERT_TRUE(Plain.isValid());
+    Locale.Set(QStringLiteral("C"));
+    EXPECT_EQ(Run(Plain.path(), Cancel), QStringList{QStringLiteral("English")});
+    EXPECT_EQ(Stored(Plain.path()), QStringLiteral("English"));
+    EXPECT_EQ(Run(Plain.path(), Cancel), QStringList()) << "the wizard came again";
+
+    // A German locale: German is proposed and kept, even when cancelled.
+    QTemporaryDir German;
+    ASSERT_TRUE(German.isValid());
+    Locale.Set(QStringLiteral("de_DE.UTF-8"));
+    EXPECT_EQ(Run(German.path(), Cancel), QStringList{QStringLiteral("German")});
+    EXPECT_EQ(Stored(German.path()), QStringLiteral("German"));
+
+    // Another language chosen in the wizard is used at once, by the wizard
+    // too, and kept after OK.
+    QTemporaryDir French;
+    ASSERT_TRUE(French.isValid());
+    QString Intro;
+    EXPECT_EQ(Run(French.path(),
+                  [&Intro](TSetupWizard& Wizard) {
+                      Wizard.LanguageBox().setCurrentText(QStringLiteral("French"));
+                      Intro = Tr("None");
+                      QMetaObject::invokeMethod(&Wizard, "accept", Qt::QueuedConnection);
+                  }),
+              QStringList{QStringLiteral("German")});
+    EXPECT_EQ(Intro, QStringLiteral("Aucune"));
+    EXPECT_EQ(Stored(French.path()), QStringLiteral("French"));
+}
+
+TEST_F(TDesktopTest, ALanguageChosenInTheSettingsWindowIsUsedAtOnceAndKept)
+{
+    const TLanguageGuard Restore;
+    Start();
+    Action(QStringLiteral("&Settings..."))->trigger();
+    QPointer<TMainTallbexForm> Form = OpenSettingsForm();
+    ASSERT_NE(Form, nullptr);
+    Form->ShowPage(2);
+    auto* Combo = Form->findChild<QComboBox*>(QStringLiteral("UserLanguage"));
+    ASSERT_NE(Combo, nullptr);
+    Combo->setCurrentText(QStringLiteral("German"));
+    Button(*Form, QStringLiteral("&Apply"))->click();
+
+    EXPECT_EQ(Language().CurrLang(), QStringLiteral("German"));
+    EXPECT_EQ(Tr("None"), QStringLiteral("Keine"));
+    ASSERT_NE(Action(QStringLiteral("German")), nullptr);
+    EXPECT_TRUE(Action(QStringLiteral("German"))->isChecked());
+    // The open window is made anew in the new language, where it stood and
+    // on the page it showed.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Form.isNull(); }));
+    QPointer<TMainTallbexForm> Again = OpenSettingsForm();
+    ASSERT_NE(Again, nullptr);
+    EXPECT_EQ(Again->CurrentPage(), 2);
+    EXPECT_EQ(Again->findChild<QComboBox*>(QStringLiteral("UserLanguage"))->currentText(),
+              QStringLiteral("German"));
+    EXPECT_EQ(Sqlite3(FDir.filePath(QStringLiteral("Tallbex.db")),
                       "SELECT VALUE FROM config WHERE SECTION = 'Main' AND PARAM = "
                       "'UserLanguage'"),
-              QStringLiteral("English"));
-    Run();
-    EXPECT_EQ(Wizards, 1) << "the wizard came again";
+              QStringLiteral("German"));
+
+    // Kept after a restart; the next save does not write the old one back.
+    Desktop.reset();
+    Language().SetCurrLang(QStringLiteral("English"));
+    Start();
+    EXPECT_EQ(Language().CurrLang(), QStringLiteral("German"));
+    Desktop->ShutdownCleanup();
+    EXPECT_EQ(Sqlite3(FDir.filePath(QStringLiteral("Tallbex.db")),
+                      "SELECT VALUE FROM config WHERE SECTION = 'Main' AND PARAM = "
+                      "'UserLanguage'"),
+              QStringLiteral("German"));
+}
+
+TEST_F(TDesktopTest, TheInterfaceListFollowsItsFilterAndAnOpenSettingsWindowFollowsTheList)
+{
+    // A network namespace of this test process alone, with a virtual link.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a network namespace of its own";
+    ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ip"),
+                                {"link", "add", "tbxdummy0", "type", "veth", "peer", "name", "tbxpeer0"}),
+              0);
+    OptionValues.PhysicalAdaptersOnly = true;
+    Start();
+    Action(QStringLiteral("&Settings..."))->trigger();
+    TMainTallbexForm* Form = OpenSettingsForm();
+    ASSERT_NE(Form, nullptr);
+    const auto Listed = [Form] {
+        QStringList Names;
+        for (int I = 0; I < Form->InterfaceList().count(); ++I)
+            Names << Form->InterfaceList().item(I)->text();
+        return Names;
+    };
+    EXPECT_FALSE(Listed().contains(QStringLiteral("tbxdummy0")));
+
+    Form->findChild<QCheckBox*>(QStringLiteral("PhysicalAdaptersOnly"))->setChecked(false);
+    Button(*Form, QStringLiteral("&Apply"))->click();
+    EXPECT_TRUE(Listed().contains(QStringLiteral("tbxdummy0")));
+
+    // A link that comes while the window is open is listed once the monitor
+    // has rebuilt its list, and the user's selection stays.
+    Form->InterfaceList().setCurrentRow(Listed().indexOf(QStringLiteral("tbxdummy0")));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ip"),
+                                {"link", "add", "tbxdummy1", "type", "veth", "peer", "name", "tbxpeer1"}),
+              0);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Listed().contains(QStringLiteral("tbxdummy1")); }));
+    ASSERT_NE(Form->InterfaceList().currentItem(), nullptr);
+    EXPECT_EQ(Form->InterfaceList().currentItem()->text(), QStringLiteral("tbxdummy0"));
 }
 
 } // namespace
