@@ -33,8 +33,7 @@ struct TDesktopGeometry
 
 // Stored, unless less than 32 x 32 pixels of it (all of it when smaller)
 // would show on every screen; then the same size in the middle of Primary.
-QRect GraphBoundsOnScreens(const QRect& Stored, const QList<QRect>& Screens,
-                           const QRect& Primary);
+QRect GraphBoundsOnScreens(const QRect& Stored, const QList<QRect>& Screens, const QRect& Primary);
 
 // The legacy settings: QSettings' native format, organization "Orvandel",
 // application "Tallbex", one group per section. Key and section names are

@@ -40,7 +40,8 @@ QString UserMessagesLocaleName()
         const QString Value = qEnvironmentVariable(Name);
         if (Value.isEmpty())
             continue;
-        const QString Locale = Value.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
+        const QString Locale =
+            Value.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
         if (Locale == QLatin1String("C") || Locale == QLatin1String("POSIX"))
             return QString();
         return Locale;

@@ -52,8 +52,8 @@ TCommandLine ParseCommandLine(const QStringList& Arguments)
             Result.Help = true;
         else if (Argument == QLatin1String("--version"))
             Result.Version = true;
-        else if (Argument == QLatin1String("--auto"))
-            Result.Words << QStringLiteral("-auto"); // earlier versions wrote it into the autostart entry
+        else if (Argument == QLatin1String("--auto")) // as autostart entries once had it
+            Result.Words << QStringLiteral("-auto");
         else if (TakeValue(QStringLiteral("--db-dir"), Result.DBDir) ||
                  TakeValue(QStringLiteral("--interface"), Result.Interface))
             continue;

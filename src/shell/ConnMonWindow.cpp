@@ -5,9 +5,9 @@
 #include "core/Exceptions.h"
 #include "core/Translation.h"
 #include "platform/IcmpEcho.h"
+#include "shell/UserPrompts.h"
 #include "store/DiskDB.h"
 #include "tools/ConnMon.h"
-#include "shell/UserPrompts.h"
 
 #include <QAction>
 #include <QApplication>

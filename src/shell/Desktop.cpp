@@ -26,8 +26,8 @@
 #include "shell/TimedMessage.h"
 #include "shell/TotalsWindow.h"
 #include "shell/UpdateCheckWindows.h"
-#include "store/DiskDB.h"
 #include "shell/UserPrompts.h"
+#include "store/DiskDB.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -398,7 +398,7 @@ void TDesktop::OpenLanguageFile()
     const QString File =
         UserPrompts()
             .AskOpenFile(nullptr, TFileQuestion::Of(Tr("Open File..."), QString(),
-                                   {QStringLiteral("*.ini"), QStringLiteral("*")}))
+                                                    {QStringLiteral("*.ini"), QStringLiteral("*")}))
             .FileName;
     if (File.isEmpty())
         return;

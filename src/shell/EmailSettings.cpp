@@ -169,7 +169,8 @@ void TfmEmailSettings::ConnectionChosen(int Index)
 void TfmEmailSettings::Test()
 {
     if (!EmailTestPossible(Server(), Recipient())) {
-        Tell(this, QMessageBox::Information, Tr("Please specify your SMTP server and an e-mail address"));
+        Tell(this, QMessageBox::Information,
+             Tr("Please specify your SMTP server and an e-mail address"));
         return;
     }
     TMailTransport Transport;
@@ -198,7 +199,8 @@ void TfmEmailSettings::Test()
 void TfmEmailSettings::accept()
 {
     if (!EmailSettingsAcceptable(Server(), FRecipientShown, Recipient())) {
-        Tell(this, QMessageBox::Critical, Tr("Please specify your SMTP server and an e-mail address"));
+        Tell(this, QMessageBox::Critical,
+             Tr("Please specify your SMTP server and an e-mail address"));
         return;
     }
     QDialog::accept();

@@ -8,8 +8,8 @@
 #include "display/Histogram.h"
 #include "shell/AccessPassword.h"
 #include "shell/EmailSettings.h"
-#include "store/DiskDB.h"
 #include "shell/UserPrompts.h"
+#include "store/DiskDB.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -500,8 +500,10 @@ QWidget* TMainTallbexForm::BuildGraphPage()
     connect(Browse, &QPushButton::clicked, this, [this] {
         const QString File =
             UserPrompts()
-                .AskOpenFile(this, TFileQuestion::Of(Tr("Background picture"), FBackImage->text(),
-                                    {Tr("Pictures") + QStringLiteral(" (*.bmp *.png *.jpg *.jpeg)")}))
+                .AskOpenFile(this,
+                             TFileQuestion::Of(
+                                 Tr("Background picture"), FBackImage->text(),
+                                 {Tr("Pictures") + QStringLiteral(" (*.bmp *.png *.jpg *.jpeg)")}))
                 .FileName;
         if (!File.isEmpty())
             FBackImage->setText(File);
@@ -627,8 +629,9 @@ QWidget* TMainTallbexForm::BuildNotificationsPage()
     connect(BrowseSound, &QPushButton::clicked, this, [this, Sound] {
         const QString File =
             UserPrompts()
-                .AskOpenFile(this, TFileQuestion::Of(Tr("Sound file"), Sound->text(),
-                                    {Tr("Sound files") + QStringLiteral(" (*.wav *.ogg)")}))
+                .AskOpenFile(
+                    this, TFileQuestion::Of(Tr("Sound file"), Sound->text(),
+                                            {Tr("Sound files") + QStringLiteral(" (*.wav *.ogg)")}))
                 .FileName;
         if (File.isEmpty())
             return;
@@ -1161,8 +1164,8 @@ TSettingsChanges TMainTallbexForm::ApplySettings()
     LoadControls(); // shows values that were put back into range
     FApplyButton->setEnabled(false);
     if (!Changes.AutoRunError.isEmpty())
-        Tell(this, QMessageBox::Critical, Tr("Setting automatic startup failed") + QStringLiteral(": ") +
-                                  Changes.AutoRunError);
+        Tell(this, QMessageBox::Critical,
+             Tr("Setting automatic startup failed") + QStringLiteral(": ") + Changes.AutoRunError);
     Q_EMIT Applied(Changes);
     return Changes;
 }

@@ -27,9 +27,9 @@ TSetupWizard::TSetupWizard(TAdapterList& Adapters, QWidget* Parent) : QDialog(Pa
     Languages.sort(Qt::CaseInsensitive);
     FLanguage->addItems(Languages);
     const QString InUse = Language().CurrLang();
-    FLanguage->setCurrentIndex(std::max(
-        0, FLanguage->findText(InUse.isEmpty() ? QStringLiteral("English") : InUse,
-                               Qt::MatchFixedString)));
+    FLanguage->setCurrentIndex(
+        std::max(0, FLanguage->findText(InUse.isEmpty() ? QStringLiteral("English") : InUse,
+                                        Qt::MatchFixedString)));
     FLanguageLabel = new QLabel;
     FLanguageLabel->setBuddy(FLanguage);
     auto* LanguageRow = new QHBoxLayout;

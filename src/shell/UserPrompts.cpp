@@ -52,13 +52,13 @@ public:
                 Suffix = OfFilter;
             // A name typed without an extension gets the chosen format's,
             // not a fixed one.
-            QObject::connect(Dialog.get(), &QFileDialog::filterSelected, Dialog.get(),
-                             [Dialog = Dialog.get(), Of = Question.SuffixOfFilter](
-                                 const QString& Filter) {
-                                 const QString Chosen = Of(Filter);
-                                 if (!Chosen.isEmpty())
-                                     Dialog->setDefaultSuffix(Chosen);
-                             });
+            QObject::connect(
+                Dialog.get(), &QFileDialog::filterSelected, Dialog.get(),
+                [Dialog = Dialog.get(), Of = Question.SuffixOfFilter](const QString& Filter) {
+                    const QString Chosen = Of(Filter);
+                    if (!Chosen.isEmpty())
+                        Dialog->setDefaultSuffix(Chosen);
+                });
         }
         Dialog->setDefaultSuffix(Suffix);
         return Run(*Dialog);
@@ -122,7 +122,7 @@ bool Confirm(QWidget* Parent, const QString& Text, const QString& Title,
              QMessageBox::StandardButtons Buttons, QMessageBox::StandardButton Default)
 {
     const QMessageBox::StandardButton Pressed =
-        UserPrompts().Ask(Parent, QMessageBox::Question,
-                          Title.isEmpty() ? ApplicationTitle : Title, Text, Buttons, Default);
+        UserPrompts().Ask(Parent, QMessageBox::Question, Title.isEmpty() ? ApplicationTitle : Title,
+                          Text, Buttons, Default);
     return Pressed == QMessageBox::Yes || Pressed == QMessageBox::Ok;
 }

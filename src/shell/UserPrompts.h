@@ -15,9 +15,9 @@ class QWidget;
 struct TFileQuestion
 {
     QString Title;
-    QString Folder;     // a folder or a file in it; empty: the current folder
+    QString Folder; // a folder or a file in it; empty: the current folder
     QStringList Filters;
-    QString Filter;     // chosen at first; the first of Filters when empty
+    QString Filter; // chosen at first; the first of Filters when empty
     // Appended to a saved name typed without one; follows the chosen filter
     // when SuffixOfFilter gives one for it.
     QString DefaultSuffix;

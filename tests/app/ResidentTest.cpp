@@ -218,8 +218,7 @@ TEST_F(ResidentProgramTest, TheAutostartEntryStartsTheMonitorAtLogon)
 
     const auto Said = [&Log] {
         QFile File(Log);
-        return File.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(File.readAll())
-                                              : QString();
+        return File.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(File.readAll()) : QString();
     };
     const auto WaitFor = [&Said](const QString& Text) {
         for (QDeadlineTimer Deadline(40000); !Deadline.hasExpired(); QThread::msleep(50))

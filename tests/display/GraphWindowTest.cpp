@@ -32,16 +32,16 @@ TEST(GraphWindowRules, StoredPositionOffEveryScreenMovesToTheMiddleOfThePrimary)
         QRect Stored;
         QPoint Expected;
     } Cases[] = {
-        {{100, 200, 290, 114}, {100, 200}},   // on the primary: kept
-        {{2500, 200, 290, 114}, {2500, 200}}, // on the second screen: kept
+        {{100, 200, 290, 114}, {100, 200}},     // on the primary: kept
+        {{2500, 200, 290, 114}, {2500, 200}},   // on the second screen: kept
         {{3000, 1300, 290, 114}, {3000, 1300}}, // below the primary's height, on the second
         {{1900, 1200, 290, 114}, {1900, 1200}}, // mostly off, but 270 x 114 on the second
-        {{100, -20, 300, 100}, {100, -20}},   // its lower 80 rows show: kept
-        {{-300, 200, 290, 114}, {815, 483}},  // left of every screen: the middle
-        {{100, 1500, 290, 114}, {815, 483}},  // below the primary, left of the second
-        {{4470, 300, 290, 114}, {815, 483}},  // only 10 columns on the second
-        {{1915, 1435, 290, 114}, {815, 483}}, // 5 rows on the second
-        {{5000, 5000, 300, 100}, {810, 490}}, // far away, another size
+        {{100, -20, 300, 100}, {100, -20}},     // its lower 80 rows show: kept
+        {{-300, 200, 290, 114}, {815, 483}},    // left of every screen: the middle
+        {{100, 1500, 290, 114}, {815, 483}},    // below the primary, left of the second
+        {{4470, 300, 290, 114}, {815, 483}},    // only 10 columns on the second
+        {{1915, 1435, 290, 114}, {815, 483}},   // 5 rows on the second
+        {{5000, 5000, 300, 100}, {810, 490}},   // far away, another size
     };
     for (const TCase& C : Cases) {
         const QRect Bounds = RepositionedGraphBounds(C.Stored, Screens, Primary);

@@ -4,8 +4,8 @@
 
 #include "shell/Desktop.h"
 #include "TestUtil.h"
-#include "core/Protect.h"
 #include "core/Language.h"
+#include "core/Protect.h"
 #include "core/Translation.h"
 #include "display/GraphWindow.h"
 #include "platform/EventLoop.h"
@@ -16,13 +16,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QListWidget>
+#include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
-#include <QElapsedTimer>
-#include <QMenu>
 #include <QTemporaryDir>
-#include <QPointer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -341,8 +341,8 @@ TEST_F(TDesktopTest, TheInterfaceListFollowsItsFilterAndAnOpenSettingsWindowFoll
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a network namespace of its own";
     ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
-    ASSERT_EQ(QProcess::execute(QStringLiteral("ip"),
-                                {"link", "add", "tbxdummy0", "type", "veth", "peer", "name", "tbxpeer0"}),
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), {"link", "add", "tbxdummy0", "type", "veth",
+                                                       "peer", "name", "tbxpeer0"}),
               0);
     OptionValues.PhysicalAdaptersOnly = true;
     Start();
@@ -364,8 +364,8 @@ TEST_F(TDesktopTest, TheInterfaceListFollowsItsFilterAndAnOpenSettingsWindowFoll
     // A link that comes while the window is open is listed once the monitor
     // has rebuilt its list, and the user's selection stays.
     Form->InterfaceList().setCurrentRow(Listed().indexOf(QStringLiteral("tbxdummy0")));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("ip"),
-                                {"link", "add", "tbxdummy1", "type", "veth", "peer", "name", "tbxpeer1"}),
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), {"link", "add", "tbxdummy1", "type", "veth",
+                                                       "peer", "name", "tbxpeer1"}),
               0);
     ASSERT_TRUE(ProcessEventsUntil([&] { return Listed().contains(QStringLiteral("tbxdummy1")); }));
     ASSERT_NE(Form->InterfaceList().currentItem(), nullptr);

@@ -1,6 +1,6 @@
 #include "shell/QuotaWindow.h"
-#include "TestUtil.h"
 #include "ScriptedPrompts.h"
+#include "TestUtil.h"
 #include "core/DateTimeText.h"
 #include "core/Protect.h"
 #include "core/Translation.h"
@@ -324,8 +324,8 @@ TEST(EmailSettings, OkNeedsServerAndAddressTogether)
     {
         TScriptedPrompts Prompts;
         Dialog.accept();
-        EXPECT_EQ(Prompts.Said(),
-                  QStringList{QStringLiteral("Please specify your SMTP server and an e-mail address")});
+        EXPECT_EQ(Prompts.Said(), QStringList{QStringLiteral(
+                                      "Please specify your SMTP server and an e-mail address")});
     }
     EXPECT_EQ(Dialog.result(), QDialog::Rejected);
     Child<QLineEdit>(Dialog, "leRecipient")->setText(QStringLiteral("me@example.com"));

@@ -90,7 +90,7 @@ public:
         return Result;
     }
 
-    std::deque<TFileAnswer> Files;                  // an empty name cancels
+    std::deque<TFileAnswer> Files;                   // an empty name cancels
     std::deque<QMessageBox::StandardButton> Buttons; // for questions with a choice
     std::deque<std::optional<QString>> Texts;        // nothing cancels
     std::vector<TAsked> Asked;

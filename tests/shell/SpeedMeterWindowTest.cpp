@@ -2,8 +2,8 @@
 // and saves, its window, and the desktop's two ways of opening it (a new
 // stopwatch per command, or one shared meter that counts on while hidden).
 
-#include "TestUtil.h"
 #include "ScriptedPrompts.h"
+#include "TestUtil.h"
 
 #include "core/Conversion.h"
 #include "core/Exceptions.h"

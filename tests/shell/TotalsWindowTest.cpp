@@ -4,8 +4,8 @@
 // the reset of one user's statistics.
 
 #include "shell/TotalsWindow.h"
-#include "TestUtil.h"
 #include "ScriptedPrompts.h"
+#include "TestUtil.h"
 #include "WhenModal.h"
 #include "core/Clock.h"
 #include "core/Conversion.h"
@@ -303,8 +303,9 @@ TEST_F(TTotalsFormTest, ResetOfOneUserEmptiesTheDialupLogAndKeepsTheBuffer)
         TScriptedPrompts Prompts;
         Prompts.Buttons = {QMessageBox::Yes};
         Form->acResetExecute();
-        EXPECT_EQ(Prompts.Said(), QStringList{QStringLiteral(
-                                      "Are you sure you want to reset all statistics for \"alice\"?")});
+        EXPECT_EQ(Prompts.Said(),
+                  QStringList{QStringLiteral(
+                      "Are you sure you want to reset all statistics for \"alice\"?")});
     }
     EXPECT_EQ(Suspends, (QList<bool>{true, false}));
     EXPECT_EQ(Sqlite3(File, QStringLiteral("SELECT COUNT(*) FROM usage WHERE USER_NAME = 'alice'")),

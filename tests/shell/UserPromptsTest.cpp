@@ -60,8 +60,8 @@ TEST(UserPromptsTest, TheSaveDialogGivesTheFileWithTheChosenFiltersSuffix)
                          });
         Dialog->setDirectory(Out);
     });
-    const TFileAnswer Answer = UserPrompts().AskSaveFile(
-        nullptr, ExportQuestion(QStringLiteral("Export"), Dir.path(), 1));
+    const TFileAnswer Answer =
+        UserPrompts().AskSaveFile(nullptr, ExportQuestion(QStringLiteral("Export"), Dir.path(), 1));
     EXPECT_EQ(Answer.FileName, Out + QStringLiteral("/report.csv"));
     EXPECT_EQ(Answer.Filter, ExportFilters().at(2));
 }
@@ -96,9 +96,9 @@ TEST(UserPromptsTest, AScriptedStandInTakesThePlaceOfTheDialogsForItsLifetime)
         TScriptedPrompts Prompts;
         EXPECT_EQ(&UserPrompts(), &Prompts);
         Prompts.Texts = {QStringLiteral("host")};
-        EXPECT_EQ(UserPrompts().AskText(nullptr, QString(), QString(), QLineEdit::Normal,
-                                        QString()),
-                  std::optional<QString>(QStringLiteral("host")));
+        EXPECT_EQ(
+            UserPrompts().AskText(nullptr, QString(), QString(), QLineEdit::Normal, QString()),
+            std::optional<QString>(QStringLiteral("host")));
     }
     EXPECT_EQ(&UserPrompts(), Dialogs);
 }
