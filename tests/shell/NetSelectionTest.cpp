@@ -10,6 +10,7 @@
 #include "measure/Networks.h"
 #include "platform/EventLoop.h"
 #include "shell/NetSelection.h"
+#include "shell/NetworkRows.h"
 #include "shell/SettingsWindow.h"
 #include "shell/WhenModal.h"
 #include "store/DiskDB.h"
@@ -18,7 +19,6 @@
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
@@ -88,12 +88,9 @@ protected:
 
     static QTreeWidgetItem* RowOf(TNetworkSelectionForm& Form, const QString& MAC)
     {
-        QTreeWidget& List = Form.ListView();
-        for (int I = 0; I < List.topLevelItemCount(); ++I)
-            if (List.topLevelItem(I)->text(1) == MAC)
-                return List.topLevelItem(I);
-        ADD_FAILURE() << "no row for " << MAC.toStdString();
-        return nullptr;
+        QTreeWidgetItem* Row = NetworkRow(Form, MAC);
+        EXPECT_NE(Row, nullptr) << "no row for " << MAC.toStdString();
+        return Row;
     }
 
     static QStringList Column(TNetworkSelectionForm& Form, int Index)
@@ -102,41 +99,6 @@ protected:
         for (int I = 0; I < Form.ListView().topLevelItemCount(); ++I)
             Texts.append(Form.ListView().topLevelItem(I)->text(Index));
         return Texts;
-    }
-
-    // The rows whose every column is drawn in the current network's green,
-    // read from the list's picture (any green pixel counts: text is
-    // smoothed against the background).
-    static QStringList GreenRows(TNetworkSelectionForm& Form)
-    {
-        QTreeWidget& List = Form.ListView();
-        const QImage Picture = List.viewport()->grab().toImage();
-        const auto HasGreen = [&Picture](const QRect& Area) {
-            for (int Y = Area.top(); Y <= Area.bottom(); ++Y)
-                for (int X = Area.left(); X <= Area.right(); ++X) {
-                    const QColor C = Picture.pixelColor(X, Y);
-                    if (C.green() > C.red() + 40 && C.green() > C.blue() + 40)
-                        return true;
-                }
-            return false;
-        };
-        QStringList Names;
-        for (int I = 0; I < List.topLevelItemCount(); ++I) {
-            QTreeWidgetItem* Row = List.topLevelItem(I);
-            const QRect Line = List.visualItemRect(Row);
-            int GreenColumns = 0;
-            for (int C = 0; C < List.columnCount(); ++C)
-                GreenColumns += HasGreen(QRect(List.header()->sectionViewportPosition(C),
-                                               Line.top(), List.header()->sectionSize(C),
-                                               Line.height()))
-                                    ? 1
-                                    : 0;
-            EXPECT_TRUE(GreenColumns == 0 || GreenColumns == List.columnCount())
-                << "one row, one colour: " << Row->text(0).toStdString();
-            if (GreenColumns == List.columnCount())
-                Names.append(Row->text(0));
-        }
-        return Names;
     }
 
     static void Choose(QWidget& Form, const char* Name)

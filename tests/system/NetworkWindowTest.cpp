@@ -13,6 +13,7 @@
 #include "platform/EventLoop.h"
 #include "shell/Desktop.h"
 #include "shell/NetSelection.h"
+#include "shell/NetworkRows.h"
 #include "shell/SettingsWindow.h"
 #include "shell/WhenModal.h"
 
@@ -102,16 +103,7 @@ protected:
 
     static QTreeWidgetItem* RowOf(TNetworkSelectionForm& Form, const QString& MAC)
     {
-        QTreeWidget& List = Form.ListView();
-        for (int I = 0; I < List.topLevelItemCount(); ++I)
-            if (List.topLevelItem(I)->text(1).compare(MAC, Qt::CaseInsensitive) == 0)
-                return List.topLevelItem(I);
-        return nullptr;
-    }
-
-    static bool Green(const QTreeWidgetItem* Row)
-    {
-        return Row && Row->foreground(0).color() == QColor(0, 128, 0);
+        return NetworkRow(Form, MAC);
     }
 
     static void Confirm(TNetworkSelectionForm& Form)
@@ -146,8 +138,7 @@ TEST_F(NetworkWindowTest, TheGatewaysRowIsMarkedAndOKUpdatesOrAddsItsNetwork)
         Form.show();
         ASSERT_TRUE(ProcessEventsUntil([&] { return Form.LookupDone(); }));
         EXPECT_EQ(Form.CurrentGateway(), FGatewayMAC);
-        EXPECT_EQ(Green(RowOf(Form, FGatewayMAC)), Case.Known);
-        EXPECT_FALSE(Green(RowOf(Form, Office.MAC)));
+        EXPECT_EQ(GreenRows(Form), Case.Known ? QStringList{"Lab"} : QStringList{});
         if (Case.Known)
             RowOf(Form, FGatewayMAC)->setCheckState(0, Qt::Checked);
         Confirm(Form);
@@ -184,11 +175,12 @@ TEST_F(NetworkWindowTest, TheRunningMonitorFollowsTheWindowAtOnce)
     std::unique_ptr<TSecretBackend> SavedBackend = SetSecretBackend(
         std::make_unique<TFileKeySecrets>(Dir.filePath(QStringLiteral("secret.key"))));
     const QString File = Dir.filePath(QStringLiteral("Tallbex.db"));
-    // A language is stored: no set-up wizard. The gateway's network is not
-    // known yet.
+    // A language is stored: no set-up wizard; a veth link is offered as a
+    // source. The gateway's network is not known yet.
     ASSERT_EQ(Sqlite3(File, "CREATE TABLE config(SECTION TEXT NOT NULL, PARAM TEXT NOT NULL, "
                             "VALUE TEXT NOT NULL, PRIMARY KEY (SECTION, PARAM)); "
-                            "INSERT INTO config VALUES('Main','UserLanguage','English');"),
+                            "INSERT INTO config VALUES('Main','UserLanguage','English'); "
+                            "INSERT INTO config VALUES('Main','PhysicalAdaptersOnly','0');"),
               QString());
     const auto Stored = [&File](const char* Section, const char* Param) {
         return Sqlite3(File, QStringLiteral("SELECT VALUE FROM config WHERE SECTION = '%1' AND "
@@ -228,7 +220,7 @@ TEST_F(NetworkWindowTest, TheRunningMonitorFollowsTheWindowAtOnce)
                 auto* Window = qobject_cast<TNetworkSelectionForm*>(Modal);
                 ASSERT_NE(Window, nullptr);
                 ASSERT_TRUE(ProcessEventsUntil([&] { return Window->LookupDone(); }));
-                EXPECT_TRUE(Green(RowOf(*Window, FGatewayMAC)));
+                EXPECT_EQ(GreenRows(*Window), QStringList{"Unnamed"});
                 Window->findChild<QRadioButton*>(QStringLiteral("SelectedNetworks"))
                     ->setChecked(true);
                 RowOf(*Window, FGatewayMAC)->setCheckState(0, Tick);
