@@ -74,9 +74,8 @@ protected:
     void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override
     {
         QStyledItemDelegate::initStyleOption(Option, Index);
-        if (!CurrentGateway.isEmpty() &&
-            Index.siblingAtColumn(colMAC).data().toString().compare(CurrentGateway,
-                                                                    Qt::CaseInsensitive) == 0)
+        const QString MAC = Index.siblingAtColumn(colMAC).data().toString();
+        if (!CurrentGateway.isEmpty() && MAC.compare(CurrentGateway, Qt::CaseInsensitive) == 0)
             Option->palette.setColor(QPalette::Text, CurrentNetworkColor);
     }
 };

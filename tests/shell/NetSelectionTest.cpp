@@ -3,13 +3,13 @@
 // says. The real lookup in a network namespace is in
 // tests/system/NetworkWindowTest.cpp.
 
+#include "shell/NetSelection.h"
 #include "TestUtil.h"
 #include "core/OptionValues.h"
 #include "measure/Adapters.h"
 #include "measure/FakeLinkSource.h"
 #include "measure/Networks.h"
 #include "platform/EventLoop.h"
-#include "shell/NetSelection.h"
 #include "shell/NetworkRows.h"
 #include "shell/SettingsWindow.h"
 #include "shell/WhenModal.h"
@@ -170,8 +170,7 @@ TEST_F(TNetSelectionTest, ListsEveryKnownNetworkSortedByName)
         EXPECT_EQ(List.headerItem()->text(2), "Last Connect");
         // By name, letter case aside and numbers by value.
         EXPECT_EQ(Column(Form, 0), (QStringList{"Cafe 9", "Cafe 10", "home", "Office"}));
-        EXPECT_EQ(Column(Form, 1),
-                  (QStringList{"02-00-00-00-00-03", CafeMAC, HomeMAC, OfficeMAC}));
+        EXPECT_EQ(Column(Form, 1), (QStringList{"02-00-00-00-00-03", CafeMAC, HomeMAC, OfficeMAC}));
         const QLocale Locale;
         EXPECT_EQ(Column(Form, 2),
                   (QStringList{Locale.toString(Today.addDays(-1), QLocale::ShortFormat),

@@ -77,9 +77,9 @@ protected:
             return;
         ASSERT_EQ(Net().Ip({"-n", Net().H, "-4", "route", "replace", "default", "via", GatewayOne}),
                   "");
-        ASSERT_EQ(Net().Ip({"-n", Net().H, "-4", "neigh", "flush", "dev", Net().If("h1"), "nud",
-                            "all"}),
-                  "");
+        ASSERT_EQ(
+            Net().Ip({"-n", Net().H, "-4", "neigh", "flush", "dev", Net().If("h1"), "nud", "all"}),
+            "");
         FGatewayMAC = GatewayLinkMAC(Net(), "g1");
         ASSERT_FALSE(FGatewayMAC.isEmpty());
     }
@@ -170,8 +170,7 @@ TEST_F(NetworkWindowTest, TheRunningMonitorFollowsTheWindowAtOnce)
     const TEnvGuard Runtime("XDG_RUNTIME_DIR", Dir.filePath(QStringLiteral("run")));
     ASSERT_TRUE(QDir().mkpath(Dir.filePath(QStringLiteral("run"))));
     QFile::setPermissions(Dir.filePath(QStringLiteral("run")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                              QFileDevice::ExeOwner);
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     std::unique_ptr<TSecretBackend> SavedBackend = SetSecretBackend(
         std::make_unique<TFileKeySecrets>(Dir.filePath(QStringLiteral("secret.key"))));
     const QString File = Dir.filePath(QStringLiteral("Tallbex.db"));
