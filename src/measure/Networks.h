@@ -42,8 +42,9 @@ public:
 class TNetlinkGatewayFinder final : public IGatewayFinder
 {
 public:
-    // ArpWait bounds the whole wait for ARP answers within one call; the
-    // caller is the user-interface thread.
+    // ArpWait bounds the whole wait for ARP answers within one call: the
+    // monitor's check runs on the user-interface thread (the Networks
+    // window's lookup on a thread of its own).
     explicit TNetlinkGatewayFinder(
         std::chrono::milliseconds ArpWait = std::chrono::milliseconds(1000));
     ~TNetlinkGatewayFinder() override;

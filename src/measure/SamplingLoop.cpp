@@ -135,9 +135,14 @@ void TSamplingLoop::RebuildAdapters()
     Router.IfName = OptionValues.RouterIntf;
     Router.PNPUDN = OptionValues.PNPUDN;
     FAdapters.RebuildAdapterList(Router);
-    FExcludeNetwork = FNetworkCheck ? FNetworkCheck() : false;
+    RecheckNetwork();
     FAdapters.ArmAddressChangeNotification();
     FHost.AdapterListRebuilt();
+}
+
+void TSamplingLoop::RecheckNetwork()
+{
+    FExcludeNetwork = FNetworkCheck ? FNetworkCheck() : false;
 }
 
 void TSamplingLoop::RefreshHourStatus()

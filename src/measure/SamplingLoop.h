@@ -147,6 +147,10 @@ public:
     // Rebuilds the adapter list, runs the network check and arms the change
     // notification.
     void RebuildAdapters();
+    // The network check again without a rebuild, after the user changed
+    // which networks are monitored: the next tick follows the new answer
+    // (nothing counted while excluded, a new baseline once it is not).
+    void RecheckNetwork();
     // The selected source changed: the next reading is a baseline.
     void SourceChanged() { Counter = 0; }
     void ResetNotifyCounter();

@@ -583,6 +583,12 @@ TMainTallbexForm* TDesktop::CreateSettingsForm()
             ApplyOptions();
         WriteSettings();
     });
+    connect(FSettingsForm, &TMainTallbexForm::NetworksChanged, this, [this] {
+        Loop().RecheckNetwork();
+        // Not through WriteSettings: that stores the settings window's
+        // tariff hours too, which wait for that window's own OK.
+        TResident::WriteSettings();
+    });
     connect(FSettingsForm, &TMainTallbexForm::ResetGraphPositionRequested, this, [this] {
         FGraphForm->ResetPosition();
         ActionToggleGraph->setChecked(true);

@@ -311,6 +311,10 @@ QWidget* TMainTallbexForm::BuildGeneralPage()
     IfLayout->addWidget(FIfInfo);
     IfLayout->addWidget(BindCheck(Tr("List physical adapters only"), "PhysicalAdaptersOnly",
                                   &TOptionValues::PhysicalAdaptersOnly));
+    auto* Networks = new QPushButton(Tr("Networks..."));
+    Networks->setObjectName(QStringLiteral("btnNetworks"));
+    connect(Networks, &QPushButton::clicked, this, &TMainTallbexForm::ShowNetworks);
+    IfLayout->addWidget(Row({Networks}));
     FBindings.push_back({[this] { SelectConfiguredAdapter(); },
                          [this] {
                              const QString Guid = SelectedInterfaceGuid(*FInterfaces);
@@ -1174,6 +1178,13 @@ void TMainTallbexForm::WriteSettings()
 {
     FModel.SaveHourMatrix(FDB);
     SaveConfig(csDatabase, &FDB, QString());
+}
+
+void TMainTallbexForm::ShowNetworks()
+{
+    TNetworkSelectionForm Form(FGatewayFinders, this);
+    if (Form.exec() == QDialog::Accepted)
+        Q_EMIT NetworksChanged();
 }
 
 void TMainTallbexForm::accept()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/NetSelection.h"
 #include "shell/SettingsModel.h"
 
 #include <QDialog>
@@ -77,10 +78,19 @@ public:
     void UpdateGraphSample();
     void UpdateHotKeyHints();
 
+    // Where the Networks window gets its gateway finder (tests put a fake in).
+    void SetGatewayFinders(TGatewayFinderFactory Factory) { FGatewayFinders = std::move(Factory); }
+    // "Networks...": the Networks window, modal. It writes OptionValues
+    // itself when confirmed, apart from this window's OK and Cancel.
+    void ShowNetworks();
+
 Q_SIGNALS:
     void Applied(const TSettingsChanges& Changes);
     // "Reset Position": the owner asks for confirmation and moves the graph.
     void ResetGraphPositionRequested();
+    // The Networks window was confirmed: the owner checks the current network
+    // again and stores the settings.
+    void NetworksChanged();
 
 public Q_SLOTS:
     void accept() override;
@@ -178,4 +188,6 @@ private:
     QPushButton* FEditReport = nullptr;
     QPushButton* FDeleteReport = nullptr;
     QPushButton* FTestReport = nullptr;
+
+    TGatewayFinderFactory FGatewayFinders = NetlinkGatewayFinders();
 };

@@ -260,6 +260,31 @@ TEST_F(SamplingLoopTest, ExcludedNetworkCountsNothingAndShowsItsState)
     EXPECT_EQ(Host.Graph, (std::vector<TRecordingHost::TPoint>{{1000, 100}}));
 }
 
+// The user changed which networks count: the answer takes effect at the next
+// tick, without waiting for an address change, and no second of the excluded
+// time is counted once the network counts again.
+TEST_F(SamplingLoopTest, NetworkCheckedAgainTakesEffectAtTheNextTick)
+{
+    bool Excluded = false;
+    Loop->SetNetworkCheck([&] { return Excluded; });
+    Loop->RebuildAdapters();
+    Host.Rebuilds = 0;
+    Tick(1000, 100);
+    Tick(2000, 200);
+    Excluded = true;
+    Loop->RecheckNetwork();
+    EXPECT_TRUE(Loop->ExcludeNetwork());
+    Tick(3000, 300);
+    Tick(4000, 400);
+    Excluded = false;
+    Loop->RecheckNetwork();
+    Tick(9000, 900); // baseline
+    Tick(10000, 1000);
+    EXPECT_EQ(Host.Rebuilds, 0);
+    EXPECT_EQ(Host.Graph, (std::vector<TRecordingHost::TPoint>{{1000, 100}, {1000, 100}}));
+    EXPECT_EQ(Host.TrayStates, (std::vector<TTrayState>{tsExcludedNetwork, tsNormal}));
+}
+
 TEST_F(SamplingLoopTest, AddressChangeStartsANewBaseline)
 {
     Tick(1000, 100);
