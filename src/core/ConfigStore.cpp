@@ -462,6 +462,12 @@ void LoadAutoReports(TCustomSettings& Ini, TConfigContext& C)
         Item.Period = Ini.ReadInteger(Section, Indexed("Period-", I), 0);
         Item.Output = Ini.ReadInteger(Section, Indexed("Output-", I), 0);
         Item.Format = Ini.ReadInteger(Section, Indexed("Format-", I), 0);
+        // Day, week or month; mail or file; HTML or CSV. A report of another
+        // kind cannot be run, and would stop the check of every report after
+        // it: damage too.
+        if (Item.Period < 0 || Item.Period > 2 || Item.Output < 0 || Item.Output > 1 ||
+            Item.Format < 0 || Item.Format > 1)
+            continue;
         Item.Target = Ini.ReadString(Section, Indexed("Target-", I), QString());
         Item.LastRun = Ini.ReadDate(Section, Indexed("LastRun-", I), DateOfDayNumber(0));
         C.Options.AutoReports.append(Item);

@@ -2,6 +2,7 @@
 
 #include "core/Exceptions.h"
 #include "core/SQLiteDB.h"
+#include "core/TerminalText.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -213,8 +214,10 @@ TSQLIniFile::~TSQLIniFile()
             else
                 FDB.CommitTrans();
         } catch (const std::exception& E) {
-            std::fprintf(stderr, "%s: settings %s failed: %s\n", qPrintable(FDB.ClassName()),
-                         Failed ? "rollback" : "commit", E.what());
+            WriteErrorLine(QStringLiteral("%1: settings %2 failed: %3")
+                               .arg(FDB.ClassName(),
+                                    Failed ? QStringLiteral("rollback") : QStringLiteral("commit"),
+                                    QString::fromLocal8Bit(E.what())));
             if (!Failed) {
                 try {
                     FDB.RollbackTrans();

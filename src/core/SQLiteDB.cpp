@@ -1,6 +1,7 @@
 #include "core/SQLiteDB.h"
 
 #include "core/DateTimeText.h"
+#include "core/TerminalText.h"
 #include "platform/SystemLocale.h"
 
 #include <QLocale>
@@ -64,8 +65,8 @@ TSQLiteDB::~TSQLiteDB()
     if (FResultSet)
         sqlite3_free_table(FResultSet);
     if (sqlite3_close(FDBHandle) != SQLITE_OK) {
-        std::fprintf(stderr, "%s: closing %s failed: %s\n", qPrintable(FClassName),
-                     qPrintable(FFileName), sqlite3_errmsg(FDBHandle));
+        WriteErrorLine(QStringLiteral("%1: closing %2 failed: %3")
+                           .arg(FClassName, FFileName, QString::fromUtf8(sqlite3_errmsg(FDBHandle))));
         sqlite3_close_v2(FDBHandle); // frees the connection once the last statement is gone
     }
 }
@@ -471,7 +472,8 @@ TTransaction::~TTransaction()
     try {
         FDB.RollbackTrans();
     } catch (const std::exception& E) {
-        std::fprintf(stderr, "%s: rollback failed: %s\n", qPrintable(FDB.ClassName()), E.what());
+        WriteErrorLine(QStringLiteral("%1: rollback failed: %2")
+                           .arg(FDB.ClassName(), QString::fromLocal8Bit(E.what())));
     }
 }
 

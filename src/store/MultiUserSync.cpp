@@ -1,5 +1,7 @@
 #include "store/MultiUserSync.h"
 
+#include "core/TerminalText.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -42,7 +44,7 @@ void TMultiUserSync::Execute()
         try {
             Acquired = FLock.TryLock();
         } catch (const std::exception& E) {
-            std::fprintf(stderr, "tallbex: %s\n", E.what());
+            WriteErrorLine(QStringLiteral("tallbex: ") + QString::fromLocal8Bit(E.what()));
         }
         if (Acquired) {
             FCanWrite.store(true, std::memory_order_release);

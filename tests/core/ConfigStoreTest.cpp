@@ -231,7 +231,7 @@ TEST_F(ConfigStoreTest, SaveThenLoadRoundTripsEveryKey)
     O.GWCache = {
         {false, QStringLiteral("Home"), QStringLiteral("00:11:22:33:44:55"), Today().addDays(-3)}};
     O.AutoReports = {
-        {QUuid::createUuid(), 1, 2, 3, QStringLiteral("reports/r.txt"), Today().addDays(-1)},
+        {QUuid::createUuid(), 1, 1, 1, QStringLiteral("reports/r.txt"), Today().addDays(-1)},
         {QUuid::createUuid(), 0, 0, 0, QString(), DateOfDayNumber(0)}};
     const TOptionValues Set = O;
     Save(QStringLiteral("Deutsch"));
@@ -318,11 +318,23 @@ TEST_F(ConfigStoreTest, ReadingRules)
         EXPECT_EQ(OptionValues.TrayIconHoverMode, Hover) << "TrayIconMode " << Click;
     }
 
-    // Damaged list entries are left out, the rest of the list stays.
-    Store(QStringLiteral("AutoReports"), QStringLiteral("Count"), QStringLiteral("2"));
+    // Damaged list entries are left out, the rest of the list stays: a report
+    // without an identifier, or of a period, output or format that does not
+    // exist (-1 among them).
+    Store(QStringLiteral("AutoReports"), QStringLiteral("Count"), QStringLiteral("8"));
     Store(QStringLiteral("AutoReports"), QStringLiteral("ID-0"), QStringLiteral("{not-a-guid}"));
     Store(QStringLiteral("AutoReports"), QStringLiteral("ID-1"),
           QStringLiteral("{4FC25329-DAFD-49A9-9B80-8F203252ADE0}"));
+    const std::pair<const char*, const char*> BadCodes[] = {
+        {"Period-", "-1"}, {"Period-", "3"}, {"Output-", "-1"},
+        {"Output-", "2"},  {"Format-", "-1"}, {"Format-", "2"}};
+    for (int I = 0; I < 6; ++I) {
+        Store(QStringLiteral("AutoReports"), QStringLiteral("ID-%1").arg(I + 2),
+              QUuid::createUuid().toString(QUuid::WithBraces));
+        Store(QStringLiteral("AutoReports"),
+              QString::fromLatin1(BadCodes[I].first) + QString::number(I + 2),
+              QString::fromLatin1(BadCodes[I].second));
+    }
     Store(QStringLiteral("IgnoreRangeV6"), QStringLiteral("Count"), QStringLiteral("2"));
     Store(QStringLiteral("IgnoreRangeV6"), QStringLiteral("RangeV6From-0"),
           QStringLiteral("fe80::zz"));
@@ -338,6 +350,47 @@ TEST_F(ConfigStoreTest, ReadingRules)
               QUuid::fromString(QStringLiteral("{4FC25329-DAFD-49A9-9B80-8F203252ADE0}")));
     ASSERT_EQ(OptionValues.IgnoreRanges.size(), 6); // the five defaults and the good IPv6 range
     EXPECT_EQ(OptionValues.IgnoreRanges[5].FLo, ParseAddress(QStringLiteral("fd00::")));
+}
+
+// A number whose meaning cannot be negative (an allowance, a count, a time,
+// a colour, a code) reads a stored -1 as out of range: the default, as the
+// quota's allowances show most plainly (used as is, -1 made a quota "used by
+// 100 %"). Only positions, offsets, bit sets and addresses are signed.
+TEST_F(ConfigStoreTest, NegativeNumbersLoadAsTheDefaultUnlessTheKeyIsSigned)
+{
+    const QStringList Signed{
+        QStringLiteral("Advanced/TZOffSetMins"), QStringLiteral("Usage/StackedChart"),
+        QStringLiteral("Main/RouterAddr"), QStringLiteral("Main/SyncBroadcastAddress"),
+        QStringLiteral("Main/RasCheckPingAddress")};
+    // Signed too, but a position off the desktop is moved by a rule of its own.
+    const QStringList Positions{QStringLiteral("Graph/Left"), QStringLiteral("Graph/Top")};
+    Load();
+    Save();
+    const TOptionValues Defaults = OptionValues;
+    // Every number at -1 at once, as a damaged or hand-edited table has them.
+    std::vector<const TConfigKey*> Numbers;
+    QString Statements;
+    for (const TConfigKey& Row : ConfigKeys()) {
+        if ((Row.Kind != TKeyKind::kInteger && Row.Kind != TKeyKind::kFloat) ||
+            Positions.contains(Row.Section + u'/' + Row.Key))
+            continue;
+        Numbers.push_back(&Row);
+        Statements += QStringLiteral("UPDATE config SET VALUE = '-1' WHERE SECTION = '%1' AND "
+                                     "PARAM = '%2';")
+                          .arg(Row.Section, Row.Key);
+    }
+    EXPECT_GT(Numbers.size(), 70u);
+    Sqlite3(DBFile(), Statements);
+    Load();
+    for (const TConfigKey* Row : Numbers) {
+        const QString Name = Row->Section + u'/' + Row->Key;
+        if (Signed.contains(Name))
+            EXPECT_EQ(Row->Get(OptionValues).toDouble(), -1) << qPrintable(Name);
+        else
+            EXPECT_EQ(Row->Get(OptionValues), Row->Get(Defaults)) << qPrintable(Name);
+    }
+    EXPECT_EQ(OptionValues.OnPeakAllowance, 0);
+    EXPECT_EQ(OptionValues.OffPeakAllowance, 0);
 }
 
 TEST_F(ConfigStoreTest, FloatsAndDatesReadAcrossLocales)
