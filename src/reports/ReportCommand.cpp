@@ -6,6 +6,7 @@
 #include "core/DateTimeText.h"
 #include "core/Exceptions.h"
 #include "core/OptionValues.h"
+#include "core/TerminalText.h"
 #include "core/Translation.h"
 #include "reports/AutoReports.h"
 #include "reports/TableExport.h"
@@ -42,6 +43,13 @@ const char* const Usage =
     "  --user NAME                  one user's usage instead of all users combined\n"
     "  --hours all|on|off           all metered hours, on-peak or off-peak only\n"
     "  --bytes                      volumes, rates and durations as plain integers\n";
+
+// One line on standard error. The arguments and the database's texts in it
+// are shown as text, never as the terminal's commands.
+void SayError(QTextStream& Err, const QString& Text)
+{
+    Err << "tallbex-report: " << TerminalText(Text) << "\n";
+}
 
 struct TSummaryRow
 {
@@ -160,7 +168,13 @@ void WriteTable(const TReportTable& Table, const QString& Format, const QString&
         SaveListViewAsText(Text, Buffer, Title);
     // The writers' byte order mark is part of the document.
     QStringDecoder Decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    Out << QString(Decoder(Buffer.data()));
+    const QString Document = Decoder(Buffer.data());
+    // CSV and HTML are the export files as they stand; the text layout is
+    // for reading, and user and connection names in it are shown, not obeyed.
+    if (Format == QLatin1String("text"))
+        Out << TerminalText(Document, true, TerminalReportLineLimit);
+    else
+        Out << Document;
 }
 
 // A clock standing at noon of one day: the scheduled report as it would be
@@ -238,7 +252,8 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
                        ToOption, LimitOption, ConnectionOption, PeriodOption, DateOption,
                        HelpOption});
     if (!Parser.parse(QStringList{QStringLiteral("tallbex-report")} + Arguments)) {
-        Err << "tallbex-report: " << Parser.errorText() << "\n" << Usage;
+        SayError(Err, Parser.errorText());
+        Err << Usage;
         return 2;
     }
     if (Parser.isSet(HelpOption)) {
@@ -252,11 +267,10 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
                                       QStringLiteral("apps"),    QStringLiteral("scheduled")};
     const QStringList Commands = Parser.positionalArguments();
     if (Commands.size() != 1 || !Kinds.contains(Commands[0])) {
-        Err << "tallbex-report: "
-            << (Commands.isEmpty() ? QStringLiteral("no report named")
-                                   : QStringLiteral("unknown report: %1").arg(Commands.join(' ')))
-            << "\n"
-            << Usage;
+        SayError(Err, Commands.isEmpty()
+                          ? QStringLiteral("no report named")
+                          : QStringLiteral("unknown report: %1").arg(Commands.join(' ')));
+        Err << Usage;
         return 2;
     }
     const QString Kind = Commands[0];
@@ -266,8 +280,8 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
                                     : QStringList{QStringLiteral("text"), QStringLiteral("csv"),
                                                   QStringLiteral("html"), QStringLiteral("json")};
     if (!Formats.contains(Format)) {
-        Err << "tallbex-report: unknown format " << Format << " ("
-            << Formats.join(QStringLiteral(", ")) << ")\n";
+        SayError(Err, QStringLiteral("unknown format %1 (%2)")
+                          .arg(Format, Formats.join(QStringLiteral(", "))));
         return 2;
     }
     const QString HoursText = Parser.value(HoursOption);
@@ -279,7 +293,7 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
     else if (HoursText == QLatin1String("off"))
         Hours = hsOffPeak;
     if (!Hours) {
-        Err << "tallbex-report: unknown hours " << HoursText << " (all, on or off)\n";
+        SayError(Err, QStringLiteral("unknown hours %1 (all, on or off)").arg(HoursText));
         return 2;
     }
     std::optional<int> From, To;
@@ -287,7 +301,14 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
         From = ParseDay(Parser.value(FromOption));
         To = ParseDay(Parser.value(ToOption));
         if (!From || !To) {
-            Err << "tallbex-report: custom needs --from and --to as dates (yyyy-MM-dd)\n";
+            SayError(Err, QStringLiteral("custom needs --from and --to as dates (yyyy-MM-dd)"));
+            return 2;
+        }
+        // Printing the range the other way round would answer a question
+        // that was not asked.
+        if (*From > *To) {
+            SayError(Err, QStringLiteral("custom needs --from on or before --to (%1 is after %2)")
+                              .arg(Parser.value(FromOption), Parser.value(ToOption)));
             return 2;
         }
     }
@@ -298,14 +319,14 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
                                             QStringLiteral("month")};
         const int Index = static_cast<int>(Periods.indexOf(Parser.value(PeriodOption)));
         if (Index < 0) {
-            Err << "tallbex-report: scheduled needs --period day, week or month\n";
+            SayError(Err, QStringLiteral("scheduled needs --period day, week or month"));
             return 2;
         }
         Period = Index; // rpDay, rpWeek, rpMonth
         if (Parser.isSet(DateOption)) {
             RunDay = ParseDay(Parser.value(DateOption));
             if (!RunDay) {
-                Err << "tallbex-report: --date needs a date (yyyy-MM-dd)\n";
+                SayError(Err, QStringLiteral("--date needs a date (yyyy-MM-dd)"));
                 return 2;
             }
         }
@@ -315,7 +336,7 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
         bool Ok = false;
         Limit = Parser.value(LimitOption).toInt(&Ok);
         if (!Ok || *Limit < 0) {
-            Err << "tallbex-report: --limit needs a number of hours (0: unlimited)\n";
+            SayError(Err, QStringLiteral("--limit needs a number of hours (0: unlimited)"));
             return 2;
         }
     }
@@ -324,7 +345,7 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
     try {
         Path = DBLocation::FilePath(Parser.value(DBDir));
         if (!QFileInfo(Path).isFile()) {
-            Err << "tallbex-report: no usage database at " << Path << "\n";
+            SayError(Err, QStringLiteral("no usage database at ") + Path);
             return 1;
         }
         TDiskDB DB(Path, TOpenMode::omReadOnly);
@@ -353,8 +374,7 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
                    Settings, Parser.isSet(BytesOption), Out);
         return 0;
     } catch (const Exception& E) {
-        Err << "tallbex-report: " << (Path.isEmpty() ? QString() : Path + QStringLiteral(": "))
-            << E.Message() << "\n";
+        SayError(Err, (Path.isEmpty() ? QString() : Path + QStringLiteral(": ")) + E.Message());
         return 1;
     }
 }

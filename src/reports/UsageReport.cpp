@@ -292,7 +292,9 @@ QString JsonString(const QString& Text)
             Result += QStringLiteral("\\t");
             break;
         default:
-            if (C.unicode() < 0x20)
+            // DEL and the C1 controls too: a document read on a terminal
+            // shows them escaped rather than have them obeyed.
+            if (C.unicode() < 0x20 || (C.unicode() >= 0x7F && C.unicode() <= 0x9F))
                 Result += QStringLiteral("\\u%1").arg(C.unicode(), 4, 16, QLatin1Char('0'));
             else
                 Result += C;

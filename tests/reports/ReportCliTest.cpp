@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -642,8 +643,8 @@ TEST_P(ReportCliTest, EveryReportAgreesWithPlainSQL)
     QStringList Users{QString(), OBrien};
     if (F.V.Sync)
         Users << PeerOBrien;
-    // A custom range given backwards, across a month and a week boundary.
-    const int CustomFrom = F.Today - 20, CustomTo = F.Today - 47;
+    // A custom range across a month and a week boundary.
+    const int CustomFrom = F.Today - 47, CustomTo = F.Today - 20;
     struct TDayKind
     {
         const char* Name;
@@ -671,7 +672,7 @@ TEST_P(ReportCliTest, EveryReportAgreesWithPlainSQL)
                 EXPECT_EQ(Report[QStringLiteral("user")],
                           User.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(User));
                 const TReference Expected =
-                    Kind.Custom ? DayTable(F, gDay, User, Hours, CustomTo, CustomFrom)
+                    Kind.Custom ? DayTable(F, gDay, User, Hours, CustomFrom, CustomTo)
                                 : DayTable(F, Kind.Grouping, User, Hours);
                 ASSERT_FALSE(Expected.Rows.isEmpty());
                 ExpectTable(Report, Expected);
@@ -1005,7 +1006,14 @@ TEST(ReportCliErrorsTest, BadArgumentsAndMissingFileGiveExitCodesAndOneLine)
           QStringLiteral("--to"), QStringLiteral("2026-03-01")},
          2,
          "yyyy-MM-dd"},
+        // A range given backwards is a mistake, not a range to turn round.
+        {{QStringLiteral("custom"), QStringLiteral("--from"), QStringLiteral("2026-12-10"),
+          QStringLiteral("--to"), QStringLiteral("2026-12-01")},
+         2,
+         "--from on or before --to (2026-12-10 is after 2026-12-01)"},
         {{QStringLiteral("hourly"), QStringLiteral("--limit"), QStringLiteral("-4")}, 2, "--limit"},
+        // What was typed is repeated as text: its escape sequence is not obeyed.
+        {{QStringLiteral("year\x1b]2;title\x07ly\x1b[2J")}, 2, "unknown report: year]2;titlely[2J"},
         {{QStringLiteral("daily"), QStringLiteral("--format"), QStringLiteral("xml")}, 2, "xml"},
         {{QStringLiteral("daily")}, 1, "no usage database at ", true},
     };
@@ -1020,9 +1028,96 @@ TEST(ReportCliErrorsTest, BadArgumentsAndMissingFileGiveExitCodesAndOneLine)
         EXPECT_TRUE(Run.Err.startsWith(QStringLiteral("tallbex-report: ")));
         EXPECT_TRUE(Run.Err.section(QLatin1Char('\n'), 0, 0).contains(QLatin1String(Case.Message)))
             << Run.Err.toStdString();
+        for (const QChar C : Run.Err)
+            EXPECT_TRUE(C == u'\n' || (C >= u' ' && C != u'\x7f')) << Run.Err.toStdString();
     }
     // A missing file is not created by looking for it.
     EXPECT_FALSE(QFile::exists(Empty.filePath(QStringLiteral("Tallbex.db"))));
+}
+
+// --- Names from the file on a terminal ---------------------------------------
+
+// Whether Bytes hold a C0 control other than the line ends, DEL or a C1
+// control (UTF-8 C2 80 to C2 9F).
+bool HasControls(const QByteArray& Bytes)
+{
+    for (qsizetype I = 0; I < Bytes.size(); ++I) {
+        const auto B = static_cast<unsigned char>(Bytes[I]);
+        if ((B < 0x20 && B != '\r' && B != '\n') || B == 0x7F)
+            return true;
+        if (B == 0xC2 && I + 1 < Bytes.size() && static_cast<unsigned char>(Bytes[I + 1]) >= 0x80 &&
+            static_cast<unsigned char>(Bytes[I + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
+// A user name with a title-setting sequence, a screen clear and a C1 CSI, as
+// another program may have written it into the shared file: the text layout
+// and anything on a terminal show it as text, JSON carries it escaped, and CSV
+// and HTML into a file or a pipe are the export documents as they stand.
+TEST(ReportCliTerminalTest, NamesFromTheFileAreShownNotObeyed)
+{
+    if (!QFile::exists(QString::fromLatin1(Python)))
+        GTEST_SKIP() << "no " << Python << " to give the program a terminal";
+    TReportFile F;
+    F.Create(Variants[0]);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const QString Name = QStringLiteral("\x1b]2;pwned\x07" "eve\u009b31m\x1b[2J");
+    const QString Shown = QStringLiteral("]2;pwnedeve31m[2J");
+    Sqlite3(F.File(), QStringLiteral("INSERT INTO usage (USER_NAME, DAY, HOUR, DATA_IN, DATA_OUT, "
+                                     "DIALUP_DURATION) VALUES (char(27) || ']2;pwned' || char(7) "
+                                     "|| 'eve' || char(155) || '31m' || char(27) || '[2J', %1, 0, "
+                                     "5000, 500, 0);")
+                          .arg(F.Today));
+
+    const TRun Text = F.Run({QStringLiteral("glance")});
+    EXPECT_EQ(Text.Code, 0) << Text.Err.toStdString();
+    EXPECT_FALSE(HasControls(Text.Out)) << Text.Out.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(Text.Out).contains(Shown)) << Text.Out.toStdString();
+
+    const TRun Json = F.Run({QStringLiteral("glance"), QStringLiteral("--format"),
+                             QStringLiteral("json")});
+    EXPECT_FALSE(HasControls(Json.Out)) << Json.Out.toStdString();
+    EXPECT_TRUE(Json.Out.contains(R"(\u001b]2;pwned\u0007eve\u009b31m\u001b[2J)"))
+        << Json.Out.toStdString();
+    // ... and read back, the name is whole.
+    const std::function<bool(const QJsonValue&)> Holds = [&](const QJsonValue& V) {
+        if (V.isString())
+            return V.toString() == Name;
+        if (V.isArray())
+            return std::ranges::any_of(V.toArray(), Holds);
+        if (V.isObject())
+            return std::ranges::any_of(V.toObject(), Holds);
+        return false;
+    };
+    EXPECT_TRUE(Holds(QJsonDocument::fromJson(Json.Out).object()));
+    const TRun CSV = F.Run({QStringLiteral("glance"), QStringLiteral("--format"),
+                            QStringLiteral("csv")});
+    EXPECT_TRUE(QString::fromUtf8(CSV.Out).contains(Name));
+
+    // On a terminal (a pseudo-terminal Python's pty module holds) no format
+    // passes a control through.
+    for (const char* Format : {"text", "csv", "html", "json"}) {
+        SCOPED_TRACE(Format);
+        QProcess Process;
+        QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+        Env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+        Process.setProcessEnvironment(Env);
+        Process.start(QString::fromLatin1(Python),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("import pty, sys; pty.spawn(sys.argv[1:])"),
+                       BuiltProgram(QStringLiteral("tallbex-report")), QStringLiteral("--db-dir"),
+                       F.Dir.path(), QStringLiteral("glance"), QStringLiteral("--format"),
+                       QString::fromLatin1(Format)});
+        Process.closeWriteChannel();
+        ASSERT_TRUE(Process.waitForFinished(60000));
+        const QByteArray Out = Process.readAllStandardOutput();
+        EXPECT_EQ(Process.exitCode(), 0) << Process.readAllStandardError().toStdString();
+        EXPECT_FALSE(HasControls(Out)) << Out.toStdString();
+        EXPECT_TRUE(Out.contains("pwned")) << Out.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ReportCliTest, ::testing::ValuesIn(Variants),
