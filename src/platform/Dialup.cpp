@@ -9,10 +9,14 @@ namespace {
 class TNoDialupConnections final : public IDialupConnections
 {
 public:
+    QString UnavailableReason() const override
+    {
+        return Tr("Hanging up dial-up connections is not available on this system");
+    }
     bool HangUpConnections(QString* ErrorText) override
     {
         if (ErrorText)
-            *ErrorText = Tr("Hanging up dial-up connections is not available on this system");
+            *ErrorText = UnavailableReason();
         return false;
     }
 };

@@ -9,6 +9,9 @@ class IDialupConnections
 {
 public:
     virtual ~IDialupConnections() = default;
+    // Why hanging up cannot work on this system; empty when it can. The
+    // settings offer the action only when it can.
+    virtual QString UnavailableReason() const = 0;
     // Hangs up every active dial-up connection. False when that cannot be
     // done on this system, with the reason in ErrorText (when given).
     virtual bool HangUpConnections(QString* ErrorText) = 0;

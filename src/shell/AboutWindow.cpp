@@ -2,6 +2,7 @@
 
 #include "core/OptionValues.h"
 #include "core/Translation.h"
+#include "tools/UpdateCheck.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -33,9 +34,14 @@ TAboutWindow::TAboutWindow(QWidget* Parent) : QDialog(Parent)
     connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* CheckUpdates = Buttons->addButton(Tr("Check Updates"), QDialogButtonBox::ActionRole);
     CheckUpdates->setObjectName(QStringLiteral("btnCheckUpdates"));
+    QLabel* NoAddress = nullptr;
     if (OptionValues.VersionFileURL.trimmed().isEmpty()) {
         CheckUpdates->setEnabled(false);
-        CheckUpdates->setToolTip(Tr("No address to check for updates is set"));
+        CheckUpdates->setToolTip(NoUpdateAddressText());
+        NoAddress = new QLabel(NoUpdateAddressText());
+        NoAddress->setObjectName(QStringLiteral("lblNoUpdateAddress"));
+        NoAddress->setAlignment(Qt::AlignCenter);
+        NoAddress->setEnabled(false);
     }
     connect(CheckUpdates, &QPushButton::clicked, this, [this] {
         // Closed first, so the check's windows do not open behind it.
@@ -46,6 +52,8 @@ TAboutWindow::TAboutWindow(QWidget* Parent) : QDialog(Parent)
     auto* Layout = new QVBoxLayout(this);
     Layout->addWidget(Name);
     Layout->addWidget(Version);
+    if (NoAddress)
+        Layout->addWidget(NoAddress);
     Layout->addWidget(Buttons);
 }
 

@@ -943,6 +943,22 @@ void TDesktop::NotificationAlert(const QString& Text)
         SayOnce(QStringLiteral("sound"), SoundError);
 }
 
+void TDesktop::NotificationProgramFailed(const QString& Error)
+{
+    Say(Error);
+    if (FProgramErrorBox) {
+        FProgramErrorBox->setText(Error);
+        FProgramErrorBox->raise();
+        return;
+    }
+    // Not modal: the sampling goes on while the box is open.
+    FProgramErrorBox = new QMessageBox(QMessageBox::Critical, QStringLiteral("Tallbex"), Error,
+                                       QMessageBox::Ok);
+    FProgramErrorBox->setObjectName(QStringLiteral("NotifyProgramError"));
+    FProgramErrorBox->setAttribute(Qt::WA_DeleteOnClose);
+    FProgramErrorBox->open();
+}
+
 bool TDesktop::ShutdownCountdown(const QString& Text)
 {
     if (IsTimedMessageShown())

@@ -15,6 +15,7 @@
 class QAction;
 class QActionGroup;
 class QMenu;
+class QMessageBox;
 class QTimer;
 class QWidget;
 class THistogram;
@@ -86,6 +87,7 @@ protected:
     void ApplyOptions() override;
     void WriteSettings() override;
     void NotificationAlert(const QString& Text) override;
+    void NotificationProgramFailed(const QString& Error) override;
     bool ShutdownCountdown(const QString& Text) override;
     // The windows of AttachUpdateCheckWindows show every outcome.
     void UpdateCheckFinished(const TUpdateCheckOutcome&) override {}
@@ -181,4 +183,7 @@ private:
     bool FExiting = false;
     bool FTrayWanted = true;
     QString FLastTickError;
+    // The open message about the notification's program: a program that keeps
+    // failing updates it rather than piling up boxes.
+    QPointer<QMessageBox> FProgramErrorBox;
 };

@@ -287,18 +287,22 @@ QKeySequence KeySequenceFromShortCut(int ShortCut)
     return QKeySequence(QKeyCombination(Modifiers, static_cast<Qt::Key>(Key.QtKey)));
 }
 
-TGlobalHotKeys::TGlobalHotKeys(QObject* Parent) : QObject(Parent)
+namespace {
+
+// Qt's X connection and the root window of the display's screen; a reason
+// instead when there is none.
+xcb_connection_t* RootWindow(xcb_window_t& Root, QString& Reason)
 {
     auto* X11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
                                    : nullptr;
     if (X11 == nullptr || X11->connection() == nullptr) {
         const QString Platform =
             qGuiApp != nullptr ? QGuiApplication::platformName() : QStringLiteral("no display");
-        FUnavailableReason =
-            Platform.startsWith(QLatin1String("wayland"))
-                ? Tr("global hot keys are not available on this desktop (Wayland)")
-                : FormatItem("global hot keys are not available on this desktop (%s)", Platform);
-        return;
+        Reason = Platform.startsWith(QLatin1String("wayland"))
+                     ? Tr("global hot keys are not available on this desktop (Wayland)")
+                     : FormatItem("global hot keys are not available on this desktop (%s)",
+                                  Platform);
+        return nullptr;
     }
     xcb_connection_t* Connection = X11->connection();
 
@@ -308,10 +312,30 @@ TGlobalHotKeys::TGlobalHotKeys(QObject* Parent) : QObject(Parent)
     for (int Index = 0; Index < ScreenNumber && Screens.rem > 1; ++Index)
         xcb_screen_next(&Screens);
     if (Screens.rem == 0) {
-        FUnavailableReason = Tr("global hot keys are not available: the X server has no screen");
-        return;
+        Reason = Tr("global hot keys are not available: the X server has no screen");
+        return nullptr;
     }
-    FRoot = Screens.data->root;
+    Root = Screens.data->root;
+    return Connection;
+}
+
+} // namespace
+
+QString GlobalHotKeysUnavailableReason()
+{
+    xcb_window_t Root = 0;
+    QString Reason;
+    RootWindow(Root, Reason);
+    return Reason;
+}
+
+TGlobalHotKeys::TGlobalHotKeys(QObject* Parent) : QObject(Parent)
+{
+    xcb_window_t Root = 0;
+    xcb_connection_t* Connection = RootWindow(Root, FUnavailableReason);
+    if (Connection == nullptr)
+        return;
+    FRoot = Root;
     FConnection = Connection;
 
     const TKeySymbols Symbols(xcb_key_symbols_alloc(FConnection));

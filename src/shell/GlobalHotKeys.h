@@ -30,6 +30,10 @@ int ShortCutFromKeySequence(const QKeySequence& Sequence);
 // The key sequence of a stored hot key; empty for 0 or an unknown key code.
 QKeySequence KeySequenceFromShortCut(int ShortCut);
 
+// Why global hot keys cannot work on this desktop (Wayland, no X screen, the
+// offscreen platform); empty where they can. Needs a QGuiApplication.
+QString GlobalHotKeysUnavailableReason();
+
 // Hot keys that reach the program whichever window has the focus. On X11 each
 // is a passive key grab on the root window; elsewhere (Wayland, the offscreen
 // platform) there is no such facility and the program runs on without them.

@@ -99,13 +99,15 @@ TNetStatForm::TNetStatForm(QWidget* Parent) : QWidget(Parent, Qt::Window)
     FOnlyEstablished = Box("Only Established Connections", "cbOnlyEstablished",
                            OptionValues.NetStatOnlyEstablished);
     FAutoRefresh = Box("Automatic Refresh", "cbAutoRefresh", OptionValues.NetStatAutoRefresh);
-    if (!OptionValues.IgnoreLAN) {
-        auto* Note = new QLabel(Tr("To enable application usage tracking you need to turn the "
-                                   "Ignore LAN traffic option on."),
-                                this);
-        Note->setWordWrap(true);
-        Layout->addWidget(Note);
-    }
+    // Usage per application needs the packet capture that leaving out LAN
+    // traffic brings, and no window offers that option in this build: the
+    // note says what is so instead of sending the user to look for it.
+    auto* Note = new QLabel(Tr("Usage per application is not tracked: it needs leaving out LAN "
+                               "traffic, which is not available on this system."),
+                            this);
+    Note->setObjectName(QStringLiteral("lblAppTrackingUnavailable"));
+    Note->setWordWrap(true);
+    Layout->addWidget(Note);
     FTimer = new QTimer(this);
     FTimer->setInterval(5000);
     // A refresh still running makes the tick wait for the next one.

@@ -7,6 +7,7 @@
 #include "core/Exceptions.h"
 #include "core/Language.h"
 #include "core/OptionValues.h"
+#include "core/TerminalText.h"
 #include "core/Translation.h"
 #include "measure/Adapters.h"
 #include "measure/NetlinkLinkSource.h"
@@ -45,9 +46,11 @@ bool FirstRun = false;
 
 namespace {
 
+// One message line on standard error, "tallbex: " and the text made safe for
+// the terminal or log it lands in.
 void WriteErr(const QString& Text)
 {
-    const QByteArray Bytes = Text.toLocal8Bit();
+    const QByteArray Bytes = (QStringLiteral("tallbex: ") + TerminalText(Text) + u'\n').toLocal8Bit();
     std::fwrite(Bytes.constData(), 1, static_cast<size_t>(Bytes.size()), stderr);
     std::fflush(stderr);
 }
@@ -77,10 +80,11 @@ TResident::~TResident()
 void TResident::Say(const QString& Text)
 {
     if (FLiveLineShown) {
-        WriteErr(QStringLiteral("\n"));
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
         FLiveLineShown = false;
     }
-    WriteErr(QStringLiteral("tallbex: %1\n").arg(Text));
+    WriteErr(Text);
 }
 
 void TResident::SayOnce(const QString& Key, const QString& Text)
@@ -101,16 +105,15 @@ int TResident::Start()
         case TInstanceRole::irFirst:
             break;
         case TInstanceRole::irDelivered:
-            WriteErr(QStringLiteral("tallbex: already running; the running instance was told.\n"));
+            WriteErr(QStringLiteral("already running; the running instance was told."));
             return 0;
         case TInstanceRole::irNoAnswer:
-            WriteErr(QStringLiteral("tallbex: another instance holds the lock but did not answer: "
-                                    "%1\n")
+            WriteErr(QStringLiteral("another instance holds the lock but did not answer: %1")
                          .arg(FInstance->DeliveryError()));
             return 1;
         }
     } catch (const Exception& E) {
-        WriteErr(QStringLiteral("tallbex: %1\n").arg(E.Message()));
+        WriteErr(E.Message());
         return 1;
     }
     connect(FInstance, &TSingleInstance::MessageReceived, this, [this](const QString& Message) {
@@ -132,7 +135,7 @@ int TResident::Start()
         FSync = std::make_unique<TMultiUserSync>(TMultiUserSync::LockFileFor(File));
         LoadConfig(csDatabase, FDB.get(), Language);
     } catch (const Exception& E) {
-        WriteErr(QStringLiteral("tallbex: %1\n").arg(E.Message()));
+        WriteErr(E.Message());
         return 1;
     }
     if (Language == QLatin1String("Portuguese (Brazilian)"))
@@ -148,8 +151,10 @@ int TResident::Start()
             Language = Proposed;
     }
     if (::Language().ApplyStoredLanguage(Language))
+        // The name as far as a name goes: a damaged one must not push the
+        // rest of the message off the line.
         Say(QStringLiteral("the stored language \"%1\" is not available; using English")
-                .arg(Language));
+                .arg(TerminalText(Language, false, 100)));
 
     if (!FArguments.Interface.isEmpty())
         OptionValues.InterfaceGuid = FArguments.Interface;
@@ -319,6 +324,20 @@ void TResident::ApplyOptions()
                            "is switched off"));
         OptionValues.IgnoreLAN = false;
     }
+    // A choice stored on that this system cannot carry out is said once, so
+    // its silence is never taken for work done.
+    if (OptionValues.EnableNotifications &&
+        (OptionValues.NotifyActions & (1u << naDropDialup)) != 0) {
+        const QString Reason = CreateDialupConnections()->UnavailableReason();
+        if (!Reason.isEmpty())
+            SayOnce(QStringLiteral("dialup"),
+                    QStringLiteral("%1; the traffic notification's hang-up is skipped")
+                        .arg(Reason));
+    }
+    if (OptionValues.AutoCheckEnabled && OptionValues.VersionFileURL.trimmed().isEmpty())
+        SayOnce(QStringLiteral("autocheck"),
+                QStringLiteral("checking for updates automatically is on, but no address to "
+                               "check is set (AutoUpdate/VersionFileURL); nothing is checked"));
     if (Current && Current->AdapterType() == ifRouter)
         SayOnce(QStringLiteral("router"),
                 QStringLiteral("router monitoring is not available in this build; nothing is "
@@ -369,12 +388,15 @@ void TResident::PrintLiveLine()
     } catch (const Exception& E) {
         Today = E.Message();
     }
+    // The interface's name and the language's words are not ours to trust;
+    // only the carriage return and the erase to the end are escape codes.
     const QString Line =
-        QStringLiteral("\r%1  %2: %3  %4: %5  %6: %7\x1b[K")
+        QStringLiteral("%1  %2: %3  %4: %5  %6: %7")
             .arg(FAdapters->GetCurrentAdapterTitle(), Tr("DL"),
                  FormatRate(Unit, Valid ? LastSample.BytesIn : 0), Tr("UL"),
                  FormatRate(Unit, Valid ? LastSample.BytesOut : 0), Tr("Daily traffic"), Today);
-    const QByteArray Bytes = Line.toLocal8Bit();
+    const QByteArray Bytes =
+        (u'\r' + TerminalText(Line) + QStringLiteral("\x1b[K")).toLocal8Bit();
     std::fwrite(Bytes.constData(), 1, static_cast<size_t>(Bytes.size()), stdout);
     std::fflush(stdout);
     FLiveLineShown = true;
@@ -478,7 +500,7 @@ void TResident::NotificationConditionMet(std::uint64_t Recv, std::uint64_t Sent)
     if (Wanted(naExecProg)) {
         QString Error;
         if (!LaunchNotifyProgram(OptionValues.ExecProg, Text, Error))
-            Say(Error);
+            NotificationProgramFailed(Error);
     }
     if (Wanted(naDropDialup)) {
         QString Error;

@@ -111,6 +111,9 @@ protected:
     // can start now (a countdown or timed message is open): the action stays
     // armed.
     virtual void NotificationAlert(const QString& Text) { Q_UNUSED(Text); }
+    // The notification's program could not be started: said here, and shown
+    // on the desktop by one with windows.
+    virtual void NotificationProgramFailed(const QString& Error) { Say(Error); }
     virtual bool ShutdownCountdown(const QString& Text);
     // A meter for the automation object's first Start: without windows one
     // the resident owns; the desktop shows it in a window.

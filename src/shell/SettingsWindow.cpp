@@ -9,6 +9,7 @@
 #include "core/Translation.h"
 #include "display/Histogram.h"
 #include "measure/Adapters.h"
+#include "platform/Dialup.h"
 #include "quota/Notifications.h"
 #include "reports/AutoReports.h"
 #include "shell/EmailSettings.h"
@@ -17,6 +18,7 @@
 #include "shell/InterfaceList.h"
 #include "shell/TimedMessage.h"
 #include "store/DiskDB.h"
+#include "tools/UpdateCheck.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -71,6 +73,16 @@ QWidget* Row(std::initializer_list<QWidget*> Widgets)
         Layout->addWidget(W);
     Layout->addStretch(1);
     return Box;
+}
+
+// The visible reason beside a choice this system cannot carry out.
+QLabel* UnavailableHint(const char* Name, const QString& Reason)
+{
+    auto* Hint = new QLabel(Reason.left(1).toUpper() + Reason.mid(1));
+    Hint->setObjectName(QString::fromLatin1(Name));
+    Hint->setWordWrap(true);
+    Hint->setEnabled(false); // the greyed text of an unavailable choice
+    return Hint;
 }
 
 QStringList Texts(std::initializer_list<const char*> English)
@@ -336,8 +348,13 @@ QWidget* TMainTallbexForm::BuildGeneralPage()
     Form->addRow(FAutoRun);
     Form->addRow(BindCheck(Tr("Show the graph at startup"), "DisplayOnStartup",
                            &TOptionValues::DisplayOnStartup));
-    Form->addRow(BindCheck(Tr("Check for updates automatically"), "AutoCheckEnabled",
-                           &TOptionValues::AutoCheckEnabled));
+    FAutoCheck = BindCheck(Tr("Check for updates automatically"), "AutoCheckEnabled",
+                           &TOptionValues::AutoCheckEnabled);
+    Form->addRow(FAutoCheck);
+    // The address is a hidden setting: the box follows it each time the
+    // window is shown.
+    FAutoCheckHint = UnavailableHint("lblAutoCheckUnavailable", NoUpdateAddressText());
+    Form->addRow(FAutoCheckHint);
 
     FLanguage = new QComboBox;
     FLanguage->setObjectName(QStringLiteral("UserLanguage"));
@@ -448,8 +465,18 @@ QWidget* TMainTallbexForm::BuildTrayPage()
                     BindHotKey("ClickThruShortCut", &TOptionValues::ClickThruShortCut));
     KeyForm->addRow(Tr("Show graph"), BindHotKey("GraphShortCut", &TOptionValues::GraphShortCut));
     KeyForm->addRow(Tr("Show usage"), BindHotKey("UsageShortCut", &TOptionValues::UsageShortCut));
-    KeyForm->addRow(BindCheck(Tr("The usage hot key opens the quota window"),
-                              "UsageHotkeyOpensQuota", &TOptionValues::UsageHotkeyOpensQuota));
+    QCheckBox* OpensQuota = BindCheck(Tr("The usage hot key opens the quota window"),
+                                      "UsageHotkeyOpensQuota", &TOptionValues::UsageHotkeyOpensQuota);
+    KeyForm->addRow(OpensQuota);
+    // Where no key can be grabbed the keys stay as stored, for a session
+    // that can, and the page says why they are not offered here.
+    const QString NoHotKeys = GlobalHotKeysUnavailableReason();
+    if (!NoHotKeys.isEmpty()) {
+        for (QKeySequenceEdit* Edit : FHotKeyEdits)
+            Edit->setEnabled(false);
+        OpensQuota->setEnabled(false);
+        KeyForm->addRow(UnavailableHint("lblHotKeysUnavailable", NoHotKeys));
+    }
     Form->addRow(Keys);
     return Page;
 }
@@ -657,8 +684,14 @@ QWidget* TMainTallbexForm::BuildNotificationsPage()
     TestProgram->setObjectName(QStringLiteral("btnTestProgram"));
     connect(TestProgram, &QPushButton::clicked, this, &TMainTallbexForm::TestProgram);
     ActionLayout->addWidget(Row({Program, TestProgram}));
-    ActionLayout->addWidget(
-        BindActionBit(Tr("Hang up dial-up connections"), "EnableDropDialup", naDropDialup));
+    QCheckBox* HangUp =
+        BindActionBit(Tr("Hang up dial-up connections"), "EnableDropDialup", naDropDialup);
+    ActionLayout->addWidget(HangUp);
+    if (const QString NoHangUp = CreateDialupConnections()->UnavailableReason();
+        !NoHangUp.isEmpty()) {
+        HangUp->setEnabled(false);
+        ActionLayout->addWidget(UnavailableHint("lblDropDialupUnavailable", NoHangUp));
+    }
     FShutdownType = BindCombo("ShutdownType", &TOptionValues::ShutdownType,
                               Texts({"Power off", "Stand by", "Hibernate", "Restart"}));
     ActionLayout->addWidget(
@@ -1026,6 +1059,9 @@ void TMainTallbexForm::UpdateEnabledStates()
         Control->setEnabled(Enable && Enable->isChecked());
     FBackImage->setEnabled(findChild<QCheckBox*>(QStringLiteral("EnableBackImage"))->isChecked());
     FShutdownType->setEnabled(findChild<QCheckBox*>(QStringLiteral("Shutdown"))->isChecked());
+    const bool NoUpdateAddress = FModel.Values().VersionFileURL.trimmed().isEmpty();
+    FAutoCheck->setEnabled(!NoUpdateAddress);
+    FAutoCheckHint->setVisible(NoUpdateAddress);
     SetEmailLinkEnabled(FEmailLink, FSendMail->isChecked());
 }
 

@@ -4,6 +4,7 @@
 #include "core/OptionValues.h"
 #include "core/Translation.h"
 #include "shell/InterfaceList.h"
+#include "tools/UpdateCheck.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -56,6 +57,16 @@ TSetupWizard::TSetupWizard(TAdapterList& Adapters, QWidget* Parent) : QDialog(Pa
     Layout->addWidget(FInterfaces, 1);
     Layout->addWidget(FIfInfo);
     Layout->addWidget(FAutoCheck);
+    // Without an address to ask there is nothing to check: the box is not
+    // offered, and the reason is shown under it.
+    if (OptionValues.VersionFileURL.trimmed().isEmpty()) {
+        FAutoCheck->setEnabled(false);
+        auto* NoAddress = new QLabel(NoUpdateAddressText());
+        NoAddress->setObjectName(QStringLiteral("lblAutoCheckUnavailable"));
+        NoAddress->setWordWrap(true);
+        NoAddress->setEnabled(false);
+        Layout->addWidget(NoAddress);
+    }
     Layout->addWidget(Buttons);
 
     FillInterfaceList(*FInterfaces, Adapters);

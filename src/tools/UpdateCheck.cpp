@@ -435,6 +435,11 @@ void TUpdateCheck::Join()
         FWorker.join();
 }
 
+QString NoUpdateAddressText()
+{
+    return Tr("No address to check for updates is set");
+}
+
 bool TUpdateCheck::CheckNow(bool Silent)
 {
     const QString Endpoint = OptionValues.VersionFileURL.trimmed();

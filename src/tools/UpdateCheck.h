@@ -82,6 +82,10 @@ Q_DECLARE_METATYPE(TUpdateCheckOutcome)
 // error.
 bool ShowsUpdateCheckOutcome(const TUpdateCheckOutcome& Outcome);
 
+// Why no check can run: AutoUpdate/VersionFileURL is empty. The settings,
+// the About window and the resident's message say it in these words.
+QString NoUpdateAddressText();
+
 // One check at a time, its transfer on a worker thread; the outcome comes
 // back on the thread that owns the object, so the caller's thread never
 // waits for the network. The settings are those of OptionValues, read and

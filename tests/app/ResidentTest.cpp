@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +239,110 @@ TEST_F(ResidentProgramTest, TheAutostartEntryStartsTheMonitorAtLogon)
     EXPECT_TRUE(WaitFor(QStringLiteral("tallbex: ending (SIGTERM)"))) << Said().toStdString();
     for (QDeadlineTimer Deadline(10000); !Deadline.hasExpired() && ::kill(Monitor, 0) == 0;)
         QThread::msleep(50);
+}
+
+// Choices stored on that this system cannot carry out are said, once each,
+// and the program runs on.
+TEST_F(ResidentProgramTest, ChoicesStoredOnThatCannotWorkAreSaidOnce)
+{
+    Sqlite3(Dir.filePath(QStringLiteral("Tallbex.db")),
+            QStringLiteral("CREATE TABLE IF NOT EXISTS config(SECTION TEXT NOT NULL, PARAM TEXT "
+                           "NOT NULL, VALUE TEXT NOT NULL, PRIMARY KEY (SECTION, PARAM)); INSERT "
+                           "INTO config VALUES ('Main', 'UserLanguage', 'English'), "
+                           "('Notifications', 'EnableNotifications', '1'), ('Notifications', "
+                           "'EnableDropDialup', '1'), ('AutoUpdate', 'AutoCheckEnabled', '1');"));
+    TResidentRun Run(Arguments(), ConfigHome());
+    const QString HangUp = QStringLiteral(
+        "tallbex: Hanging up dial-up connections is not available on this system; the traffic "
+        "notification's hang-up is skipped\n");
+    const QString Update = QStringLiteral(
+        "tallbex: checking for updates automatically is on, but no address to check is set "
+        "(AutoUpdate/VersionFileURL); nothing is checked\n");
+    EXPECT_TRUE(Run.WaitFor(HangUp)) << Run.Errors().toStdString();
+    EXPECT_TRUE(Run.WaitFor(Update)) << Run.Errors().toStdString();
+    EXPECT_EQ(Run.Finish(true), 0);
+    EXPECT_EQ(Run.Errors().count(HangUp), 1) << Run.Errors().toStdString();
+    EXPECT_EQ(Run.Errors().count(Update), 1) << Run.Errors().toStdString();
+}
+
+// The settings as another program or a damaged file may leave them: a
+// language name with a title-setting sequence, a NUL and a megabyte of text.
+void StoreHostileLanguage(const QString& DBFile)
+{
+    Sqlite3(DBFile, QStringLiteral(
+                        "CREATE TABLE IF NOT EXISTS config(SECTION TEXT NOT NULL, PARAM TEXT NOT "
+                        "NULL, VALUE TEXT NOT NULL, PRIMARY KEY (SECTION, PARAM)); INSERT OR "
+                        "REPLACE INTO config VALUES('Main', 'UserLanguage', char(27) || "
+                        "']2;PWNED' || char(7) || 'Klingon' || char(0) || char(155) || '2J' || "
+                        "replace(hex(zeroblob(500000)), '0', 'x'));"));
+}
+
+// Every line on standard error is text: no control but the line feed, and
+// none longer than the cut.
+TEST_F(ResidentProgramTest, MessagesCarryNoControlsAndNoEndlessLines)
+{
+    StoreHostileLanguage(Dir.filePath(QStringLiteral("Tallbex.db")));
+    QStringList Args = Arguments();
+    Args.last() = QStringLiteral("tbx\x1b[2J\x1b]2;PWNED\x07" "none");
+    TResidentRun Run(Args, ConfigHome());
+    ASSERT_TRUE(Run.WaitFor(QStringLiteral("is not available; using English")))
+        << Run.Errors().left(3000).toStdString();
+    ASSERT_TRUE(Run.WaitFor(QStringLiteral("no interface or group is named tbx[2J]2;PWNEDnone")))
+        << Run.Errors().left(3000).toStdString();
+    EXPECT_EQ(Run.Finish(true), 0);
+    const QString Errors = Run.Errors();
+    EXPECT_TRUE(Errors.contains(QStringLiteral("\"]2;PWNEDKlingon2Jxxx"))) << Errors.left(300).toStdString();
+    for (const QString& Line : Errors.split(u'\n')) {
+        EXPECT_LE(Line.size(), 2100) << Line.left(100).toStdString();
+        for (const QChar C : Line)
+            ASSERT_TRUE(C >= u' ' && (C < u'\x7f' || C > u'\x9f')) << Line.left(100).toStdString();
+    }
+}
+
+// On a terminal (tmux, a terminal emulator of its own) the live line and the
+// messages are shown as they read: the window title stays the terminal's.
+TEST_F(ResidentProgramTest, OnATerminalNothingIsObeyed)
+{
+    const QString Tmux = QStandardPaths::findExecutable(QStringLiteral("tmux"));
+    if (Tmux.isEmpty())
+        GTEST_SKIP() << "tmux is not installed; it plays the terminal";
+    StoreHostileLanguage(Dir.filePath(QStringLiteral("Tallbex.db")));
+    const QString Socket = Dir.filePath(QStringLiteral("tmux.sock"));
+    const auto Tmux_ = [&](const QStringList& Words) {
+        QProcess Process;
+        Process.start(Tmux, QStringList{QStringLiteral("-S"), Socket, QStringLiteral("-f"),
+                                        QStringLiteral("/dev/null")} +
+                                Words);
+        EXPECT_TRUE(Process.waitForFinished(10000));
+        return QString::fromUtf8(Process.readAllStandardOutput());
+    };
+    struct TServer
+    {
+        std::function<void()> End;
+        ~TServer() { End(); }
+    } Server{[&] { Tmux_({QStringLiteral("kill-server")}); }};
+    QStringList Args = Arguments();
+    Args.last() = QStringLiteral("tbx\x1b]2;PWNED\x07" "none");
+    // More than one word: tmux starts the program itself, without a shell.
+    Tmux_(QStringList{QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-x"),
+                      QStringLiteral("200"), QStringLiteral("-y"), QStringLiteral("50"),
+                      QStringLiteral("-e"), QStringLiteral("XDG_CONFIG_HOME=") + ConfigHome(),
+                      ResidentProgram()} +
+          Args);
+    // Until the messages and the live line are on the screen.
+    QString Screen;
+    for (QDeadlineTimer Deadline(20000); !Deadline.hasExpired(); QThread::msleep(50)) {
+        Screen = Tmux_({QStringLiteral("capture-pane"), QStringLiteral("-p"), QStringLiteral("-J")});
+        if (Screen.contains(QStringLiteral("using English")) &&
+            Screen.contains(QStringLiteral("Daily traffic")))
+            break;
+    }
+    EXPECT_TRUE(Screen.contains(QStringLiteral("]2;PWNEDKlingon"))) << Screen.toStdString();
+    EXPECT_TRUE(Screen.contains(QStringLiteral("Daily traffic"))) << Screen.toStdString();
+    EXPECT_TRUE(Screen.contains(QStringLiteral("tbx]2;PWNEDnone"))) << Screen.toStdString();
+    EXPECT_FALSE(Tmux_({QStringLiteral("display"), QStringLiteral("-p"),
+                        QStringLiteral("#{pane_title}")})
+                     .contains(QStringLiteral("PWNED")));
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -223,6 +224,31 @@ TEST_F(TDesktopTest, TheGraphItemFollowsTheWindow)
     Graph->trigger();
     Desktop->ShutdownCleanup();
     EXPECT_TRUE(OptionValues.DisplayOnStartup);
+}
+
+// A notification program that cannot be started is said on the desktop, in
+// one box however often the notification comes, not only on standard error.
+TEST_F(TDesktopTest, ANotificationProgramThatFailsIsShownOnTheDesktop)
+{
+    Start();
+    OptionValues.NotifyActions = 1u << naExecProg;
+    OptionValues.ExecProg = FDir.filePath(QStringLiteral("no-such-program"));
+    const auto Boxes = [] {
+        QList<QMessageBox*> Found;
+        for (QWidget* Window : QApplication::topLevelWidgets())
+            if (auto* Box = qobject_cast<QMessageBox*>(Window); Box && Box->isVisible())
+                Found << Box;
+        return Found;
+    };
+    Desktop->NotificationConditionMet(1000, 1000);
+    Desktop->NotificationConditionMet(1000, 1000);
+    const QList<QMessageBox*> Shown = Boxes();
+    ASSERT_EQ(Shown.size(), 1);
+    EXPECT_EQ(Shown.front()->text(),
+              QStringLiteral("Unable to launch %1: The specified file was not found.")
+                  .arg(OptionValues.ExecProg));
+    Shown.front()->grab().save(QStringLiteral("desktop-notify-program-error.png"));
+    Shown.front()->close();
 }
 
 TEST_F(TDesktopTest, TheSetupWizardComesAtTheFirstStartOnlyInTheLanguageOfTheUsersLocale)

@@ -95,6 +95,8 @@ TEST(GlobalHotKeysWithoutX11, SaySoAndRunOn)
     EXPECT_FALSE(Keys.Available());
     EXPECT_EQ(Keys.UnavailableReason(),
               QStringLiteral("global hot keys are not available on this desktop (offscreen)"));
+    // The settings page asks without a grabber of its own, and hears the same.
+    EXPECT_EQ(GlobalHotKeysUnavailableReason(), Keys.UnavailableReason());
     EXPECT_EQ(Keys.Register(1, ShortCutCtrl | ShortCutAlt | 'G'),
               QStringLiteral("Cannot use Ctrl+Alt+G as a hotkey: ") + Keys.UnavailableReason());
     EXPECT_EQ(Keys.Register(2, 0), QString());

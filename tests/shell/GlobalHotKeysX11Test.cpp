@@ -196,6 +196,12 @@ TEST_F(GlobalHotKeysX11, ArriveWhateverTheLockKeys)
     }
 }
 
+// On X11 the settings page offers the hot keys: there is no reason not to.
+TEST_F(GlobalHotKeysX11, TheSettingsPageHasNoReasonToGreyThem)
+{
+    EXPECT_EQ(GlobalHotKeysUnavailableReason(), QString());
+}
+
 TEST_F(GlobalHotKeysX11, KeyTakenByAnotherProgramIsReportedAndLeftWhole)
 {
     // The other program holds only the CapsLock variant: the refusal must come

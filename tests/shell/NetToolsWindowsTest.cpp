@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -101,6 +102,26 @@ TEST(NetStatWindowTest, ListsAChildsListenerEndsItAndSavesTheList)
         EXPECT_EQ(List.topLevelItem(I)->text(4), QLatin1String("ESTABLISHED"));
     Form->close();
     EXPECT_TRUE(OptionValues.NetStatOnlyEstablished);
+}
+
+// The note under the list says why no usage per application is tracked; it
+// sends nobody to look for an option no window offers.
+TEST(NetStatWindowTest, TheApplicationNoteNamesNoOptionToLookFor)
+{
+    TOptionsGuard Guard;
+    OptionValues.NetStatAutoRefresh = false;
+    TNetStatForm Form;
+    Refresh(Form);
+    const auto* Note = Form.findChild<QLabel*>(QStringLiteral("lblAppTrackingUnavailable"));
+    ASSERT_NE(Note, nullptr);
+    EXPECT_EQ(Note->text(), QStringLiteral("Usage per application is not tracked: it needs "
+                                           "leaving out LAN traffic, which is not available on "
+                                           "this system."));
+    for (const QLabel* Label : Form.findChildren<QLabel*>())
+        EXPECT_FALSE(Label->text().contains(QStringLiteral("option on"))) << Label->text().toStdString();
+    Form.show();
+    Form.grab().save(QStringLiteral("netstat-window.png"));
+    Form.close();
 }
 
 TEST(ConnMonWindowTest, HostsStatesAndTheLog)

@@ -22,6 +22,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSpinBox>
 #include <functional>
 #include <memory>
@@ -626,6 +627,82 @@ TEST_F(TSettingsWindowTest, SetupWizardReportsItsChoices)
               QStringLiteral("IP Address: 192.168.1.5    MAC: 00-1a-2b-3c-4d-5e"));
 }
 
+// Where a choice cannot work here it is greyed, with the reason as a visible
+// line on its page; a value stored on is shown as stored and kept by OK.
+TEST_F(TSettingsWindowTest, ChoicesThisSystemCannotCarryOutAreGreyedWithTheReason)
+{
+    OptionValues.EnableNotifications = true;
+    OptionValues.NotifyActions = 1u << naDropDialup;
+    OptionValues.AutoCheckEnabled = true;
+    OptionValues.VersionFileURL.clear();
+    OptionValues.GraphShortCut = 0x4000 | 'G';
+    TMainTallbexForm Form(FDB, FAdapters);
+    Form.resize(760, 620);
+    Form.show();
+    const auto Hint = [&](const char* Name) {
+        auto* Label = Child<QLabel>(Form, Name);
+        return Label && !Label->isHidden() ? Label->text() : QString();
+    };
+
+    auto* HangUp = Child<QCheckBox>(Form, "EnableDropDialup");
+    EXPECT_FALSE(HangUp->isEnabled());
+    EXPECT_TRUE(HangUp->isChecked());
+    EXPECT_EQ(Hint("lblDropDialupUnavailable"),
+              QStringLiteral("Hanging up dial-up connections is not available on this system"));
+    // The other actions stay offered.
+    EXPECT_TRUE(Child<QCheckBox>(Form, "EnableExecProg")->isEnabled());
+
+    // This executable runs on the offscreen platform: no key can be grabbed,
+    // as on Wayland, and the hot-key group says so.
+    for (const char* Name : {"ClickThruShortCut", "GraphShortCut", "UsageShortCut",
+                             "UsageHotkeyOpensQuota"})
+        EXPECT_FALSE(Child<QWidget>(Form, Name)->isEnabled()) << Name;
+    EXPECT_EQ(Hint("lblHotKeysUnavailable"),
+              QStringLiteral("Global hot keys are not available on this desktop (offscreen)"));
+
+    auto* AutoCheck = Child<QCheckBox>(Form, "AutoCheckEnabled");
+    EXPECT_FALSE(AutoCheck->isEnabled());
+    EXPECT_TRUE(AutoCheck->isChecked());
+    EXPECT_EQ(Hint("lblAutoCheckUnavailable"),
+              QStringLiteral("No address to check for updates is set"));
+
+    for (const auto& [Page, File] : {std::pair{4, "settings-notifications.png"},
+                                     {2, "settings-tray.png"}, {0, "settings-general.png"}}) {
+        Form.ShowPage(Page);
+        Form.grab().save(QString::fromLatin1(File));
+    }
+
+    Form.accept();
+    EXPECT_EQ(OptionValues.NotifyActions, 1u << naDropDialup);
+    EXPECT_EQ(OptionValues.GraphShortCut, 0x4000 | 'G');
+    EXPECT_TRUE(OptionValues.AutoCheckEnabled);
+
+    // With an address the update check is offered, the next time the window shows.
+    OptionValues.VersionFileURL = QStringLiteral("https://example.org/version");
+    Form.show();
+    EXPECT_TRUE(AutoCheck->isEnabled());
+    EXPECT_TRUE(Hint("lblAutoCheckUnavailable").isEmpty());
+}
+
+TEST_F(TSettingsWindowTest, SetupWizardOffersTheUpdateCheckOnlyWithAnAddress)
+{
+    for (const bool Address : {false, true}) {
+        OptionValues.VersionFileURL =
+            Address ? QStringLiteral("https://example.org/version") : QString();
+        TSetupWizard Wizard(FAdapters);
+        EXPECT_EQ(Wizard.findChild<QCheckBox*>(QStringLiteral("AutoCheckEnabled"))->isEnabled(),
+                  Address);
+        auto* Hint = Wizard.findChild<QLabel*>(QStringLiteral("lblAutoCheckUnavailable"));
+        EXPECT_EQ(Hint != nullptr, !Address);
+        if (!Address) {
+            ASSERT_NE(Hint, nullptr);
+            EXPECT_EQ(Hint->text(), QStringLiteral("No address to check for updates is set"));
+            Wizard.show();
+            Wizard.grab().save(QStringLiteral("setup-wizard.png"));
+        }
+    }
+}
+
 TEST(AboutWindow, ShowsTheNameAndVersion)
 {
     TAboutWindow About;
@@ -636,6 +713,15 @@ TEST(AboutWindow, ShowsTheNameAndVersion)
     EXPECT_TRUE(Label->text().contains(Version));
     EXPECT_EQ(About.findChild<QLabel*>(QStringLiteral("lblName"))->text(),
               QStringLiteral("Tallbex"));
+    // No address to check (none is built in): the button is greyed, and the
+    // window says why.
+    ASSERT_TRUE(OptionValues.VersionFileURL.isEmpty());
+    EXPECT_FALSE(About.findChild<QPushButton*>(QStringLiteral("btnCheckUpdates"))->isEnabled());
+    auto* NoAddress = About.findChild<QLabel*>(QStringLiteral("lblNoUpdateAddress"));
+    ASSERT_NE(NoAddress, nullptr);
+    EXPECT_EQ(NoAddress->text(), QStringLiteral("No address to check for updates is set"));
+    About.show();
+    About.grab().save(QStringLiteral("about.png"));
 }
 
 } // namespace

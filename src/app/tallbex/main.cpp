@@ -1,5 +1,6 @@
 #include "core/ConfigStore.h"
 #include "core/Exceptions.h"
+#include "core/TerminalText.h"
 #include "platform/DisplayCheck.h"
 #include "platform/SessionService.h"
 #include "shell/CommandLine.h"
@@ -20,7 +21,7 @@ namespace {
 
 int Fail(const QString& Text, int Code)
 {
-    std::fprintf(stderr, "tallbex: %s\n", Text.toLocal8Bit().constData());
+    std::fprintf(stderr, "tallbex: %s\n", TerminalText(Text).toLocal8Bit().constData());
     return Code;
 }
 
@@ -31,6 +32,7 @@ int main(int argc, char* argv[])
     QStringList Words;
     for (int I = 1; I < argc; ++I)
         Words << QString::fromLocal8Bit(argv[I]);
+    InstallTerminalMessageHandler();
     const TCommandLine Arguments = ParseCommandLine(Words);
     const bool NoDisplay =
         qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
@@ -41,7 +43,7 @@ int main(int argc, char* argv[])
     QString DisplayProblem;
     if (Windows && !DisplayReachable(DisplayProblem)) {
         std::fprintf(stderr, "tallbex: %s; running without windows\n",
-                     DisplayProblem.toLocal8Bit().constData());
+                     TerminalText(DisplayProblem).toLocal8Bit().constData());
         Windows = false;
     }
     // Without windows the GLib event loop buys nothing and costs a third of
@@ -88,7 +90,8 @@ int main(int argc, char* argv[])
                     Command << QStringLiteral("--db-dir")
                             << QFileInfo(Arguments.DBDir).absoluteFilePath();
                 InstallSessionService(BusName, Command);
-                std::printf("%s\n", qPrintable(SessionServiceFilePath(BusName)));
+                std::printf("%s\n",
+                            TerminalText(SessionServiceFilePath(BusName)).toLocal8Bit().constData());
             } else {
                 RemoveSessionService(BusName);
             }
