@@ -3,7 +3,10 @@
 
 #include "core/TerminalText.h"
 
+#include <QTemporaryFile>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +61,28 @@ TEST(TerminalTextTest, KeptLinesAreEachCleanedAndCut)
     EXPECT_EQ(TerminalText(Table, true, 60), Table);
     EXPECT_EQ(TerminalText(QString(70, u'x') + QStringLiteral("\nshort"), true, 60),
               QString(59, u'x') + QChar(0x2026) + QStringLiteral("\nshort"));
+}
+
+// Qt's own warnings (and the program's qWarning) reach standard error only
+// through the filter once the program installed it.
+TEST(TerminalTextTest, QtMessagesAreFilteredToo)
+{
+    QTemporaryFile Captured;
+    ASSERT_TRUE(Captured.open());
+    std::fflush(stderr);
+    const int Saved = ::dup(STDERR_FILENO);
+    ASSERT_GE(Saved, 0);
+    ASSERT_GE(::dup2(Captured.handle(), STDERR_FILENO), 0);
+    InstallTerminalMessageHandler();
+    qWarning("warned: %s", "a\x1b]2;title\x07" "b\x1b[2J");
+    std::fflush(stderr);
+    ::dup2(Saved, STDERR_FILENO);
+    ::close(Saved);
+    Captured.seek(0);
+    const QByteArray Text = Captured.readAll();
+    EXPECT_TRUE(Text.contains("warned: a]2;titleb[2J")) << Text.toStdString();
+    EXPECT_FALSE(Text.contains('\x1b')) << Text.toStdString();
+    EXPECT_FALSE(Text.contains('\x07')) << Text.toStdString();
 }
 
 } // namespace
