@@ -163,6 +163,8 @@ TEST_F(ResidentProgramTest, AnUnreachableDisplayLeavesItMonitoringWithoutWindows
         << Run.Errors().toStdString();
     EXPECT_TRUE(Run.WaitFor(QStringLiteral("no interface or group is named tbxtest-none0")))
         << Run.Errors().toStdString();
+    // Said at the first tick, once SIGTERM ends the program in order.
+    EXPECT_TRUE(Run.WaitFor(QStringLiteral("recording usage in"))) << Run.Errors().toStdString();
     EXPECT_EQ(Run.Finish(true), 0) << Run.Errors().toStdString();
 }
 
@@ -289,6 +291,7 @@ TEST_F(ResidentProgramTest, MessagesCarryNoControlsAndNoEndlessLines)
         << Run.Errors().left(3000).toStdString();
     ASSERT_TRUE(Run.WaitFor(QStringLiteral("no interface or group is named tbx[2J]2;PWNEDnone")))
         << Run.Errors().left(3000).toStdString();
+    ASSERT_TRUE(Run.WaitFor(QStringLiteral("recording usage in")));
     EXPECT_EQ(Run.Finish(true), 0);
     const QString Errors = Run.Errors();
     EXPECT_TRUE(Errors.contains(QStringLiteral("\"]2;PWNEDKlingon2Jxxx"))) << Errors.left(300).toStdString();
