@@ -65,8 +65,9 @@ TSQLiteDB::~TSQLiteDB()
     if (FResultSet)
         sqlite3_free_table(FResultSet);
     if (sqlite3_close(FDBHandle) != SQLITE_OK) {
-        WriteErrorLine(QStringLiteral("%1: closing %2 failed: %3")
-                           .arg(FClassName, FFileName, QString::fromUtf8(sqlite3_errmsg(FDBHandle))));
+        WriteErrorLine(
+            QStringLiteral("%1: closing %2 failed: %3")
+                .arg(FClassName, FFileName, QString::fromUtf8(sqlite3_errmsg(FDBHandle))));
         sqlite3_close_v2(FDBHandle); // frees the connection once the last statement is gone
     }
 }

@@ -952,8 +952,8 @@ void TDesktop::NotificationProgramFailed(const QString& Error)
         return;
     }
     // Not modal: the sampling goes on while the box is open.
-    FProgramErrorBox = new QMessageBox(QMessageBox::Critical, QStringLiteral("Tallbex"), Error,
-                                       QMessageBox::Ok);
+    FProgramErrorBox =
+        new QMessageBox(QMessageBox::Critical, QStringLiteral("Tallbex"), Error, QMessageBox::Ok);
     FProgramErrorBox->setObjectName(QStringLiteral("NotifyProgramError"));
     FProgramErrorBox->setAttribute(Qt::WA_DeleteOnClose);
     FProgramErrorBox->open();

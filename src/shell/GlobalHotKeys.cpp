@@ -298,10 +298,10 @@ xcb_connection_t* RootWindow(xcb_window_t& Root, QString& Reason)
     if (X11 == nullptr || X11->connection() == nullptr) {
         const QString Platform =
             qGuiApp != nullptr ? QGuiApplication::platformName() : QStringLiteral("no display");
-        Reason = Platform.startsWith(QLatin1String("wayland"))
-                     ? Tr("global hot keys are not available on this desktop (Wayland)")
-                     : FormatItem("global hot keys are not available on this desktop (%s)",
-                                  Platform);
+        Reason =
+            Platform.startsWith(QLatin1String("wayland"))
+                ? Tr("global hot keys are not available on this desktop (Wayland)")
+                : FormatItem("global hot keys are not available on this desktop (%s)", Platform);
         return nullptr;
     }
     xcb_connection_t* Connection = X11->connection();

@@ -50,7 +50,8 @@ namespace {
 // the terminal or log it lands in.
 void WriteErr(const QString& Text)
 {
-    const QByteArray Bytes = (QStringLiteral("tallbex: ") + TerminalText(Text) + u'\n').toLocal8Bit();
+    const QByteArray Bytes =
+        (QStringLiteral("tallbex: ") + TerminalText(Text) + u'\n').toLocal8Bit();
     std::fwrite(Bytes.constData(), 1, static_cast<size_t>(Bytes.size()), stderr);
     std::fflush(stderr);
 }
@@ -330,9 +331,9 @@ void TResident::ApplyOptions()
         (OptionValues.NotifyActions & (1u << naDropDialup)) != 0) {
         const QString Reason = CreateDialupConnections()->UnavailableReason();
         if (!Reason.isEmpty())
-            SayOnce(QStringLiteral("dialup"),
-                    QStringLiteral("%1; the traffic notification's hang-up is skipped")
-                        .arg(Reason));
+            SayOnce(
+                QStringLiteral("dialup"),
+                QStringLiteral("%1; the traffic notification's hang-up is skipped").arg(Reason));
     }
     if (OptionValues.AutoCheckEnabled && OptionValues.VersionFileURL.trimmed().isEmpty())
         SayOnce(QStringLiteral("autocheck"),
@@ -395,8 +396,7 @@ void TResident::PrintLiveLine()
             .arg(FAdapters->GetCurrentAdapterTitle(), Tr("DL"),
                  FormatRate(Unit, Valid ? LastSample.BytesIn : 0), Tr("UL"),
                  FormatRate(Unit, Valid ? LastSample.BytesOut : 0), Tr("Daily traffic"), Today);
-    const QByteArray Bytes =
-        (u'\r' + TerminalText(Line) + QStringLiteral("\x1b[K")).toLocal8Bit();
+    const QByteArray Bytes = (u'\r' + TerminalText(Line) + QStringLiteral("\x1b[K")).toLocal8Bit();
     std::fwrite(Bytes.constData(), 1, static_cast<size_t>(Bytes.size()), stdout);
     std::fflush(stdout);
     FLiveLineShown = true;

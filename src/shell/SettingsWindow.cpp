@@ -465,8 +465,9 @@ QWidget* TMainTallbexForm::BuildTrayPage()
                     BindHotKey("ClickThruShortCut", &TOptionValues::ClickThruShortCut));
     KeyForm->addRow(Tr("Show graph"), BindHotKey("GraphShortCut", &TOptionValues::GraphShortCut));
     KeyForm->addRow(Tr("Show usage"), BindHotKey("UsageShortCut", &TOptionValues::UsageShortCut));
-    QCheckBox* OpensQuota = BindCheck(Tr("The usage hot key opens the quota window"),
-                                      "UsageHotkeyOpensQuota", &TOptionValues::UsageHotkeyOpensQuota);
+    QCheckBox* OpensQuota =
+        BindCheck(Tr("The usage hot key opens the quota window"), "UsageHotkeyOpensQuota",
+                  &TOptionValues::UsageHotkeyOpensQuota);
     KeyForm->addRow(OpensQuota);
     // Where no key can be grabbed the keys stay as stored, for a session
     // that can, and the page says why they are not offered here.

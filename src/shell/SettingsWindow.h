@@ -165,8 +165,8 @@ private:
     QLabel* FIfInfo = nullptr;          // lblIfInfo
     QComboBox* FLanguage = nullptr;
     QCheckBox* FAutoRun = nullptr;
-    QCheckBox* FAutoCheck = nullptr;     // AutoCheckEnabled
-    QLabel* FAutoCheckHint = nullptr;    // shown while no address to check is set
+    QCheckBox* FAutoCheck = nullptr;  // AutoCheckEnabled
+    QLabel* FAutoCheckHint = nullptr; // shown while no address to check is set
     QLabel* FPasswordState = nullptr;
     QPushButton* FClearPassword = nullptr;
     QComboBox* FMonthStart = nullptr;

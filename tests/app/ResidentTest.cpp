@@ -285,7 +285,7 @@ TEST_F(ResidentProgramTest, MessagesCarryNoControlsAndNoEndlessLines)
 {
     StoreHostileLanguage(Dir.filePath(QStringLiteral("Tallbex.db")));
     QStringList Args = Arguments();
-    Args.last() = QStringLiteral("tbx\x1b[2J\x1b]2;PWNED\x07" "none");
+    Args.last() = QStringLiteral("tbx\x1b[2J\x1b]2;PWNED\anone");
     TResidentRun Run(Args, ConfigHome());
     ASSERT_TRUE(Run.WaitFor(QStringLiteral("is not available; using English")))
         << Run.Errors().left(3000).toStdString();
@@ -294,7 +294,8 @@ TEST_F(ResidentProgramTest, MessagesCarryNoControlsAndNoEndlessLines)
     ASSERT_TRUE(Run.WaitFor(QStringLiteral("recording usage in")));
     EXPECT_EQ(Run.Finish(true), 0);
     const QString Errors = Run.Errors();
-    EXPECT_TRUE(Errors.contains(QStringLiteral("\"]2;PWNEDKlingon2Jxxx"))) << Errors.left(300).toStdString();
+    EXPECT_TRUE(Errors.contains(QStringLiteral("\"]2;PWNEDKlingon2Jxxx")))
+        << Errors.left(300).toStdString();
     for (const QString& Line : Errors.split(u'\n')) {
         EXPECT_LE(Line.size(), 2100) << Line.left(100).toStdString();
         for (const QChar C : Line)
@@ -325,7 +326,7 @@ TEST_F(ResidentProgramTest, OnATerminalNothingIsObeyed)
         ~TServer() { End(); }
     } Server{[&] { Tmux_({QStringLiteral("kill-server")}); }};
     QStringList Args = Arguments();
-    Args.last() = QStringLiteral("tbx\x1b]2;PWNED\x07" "none");
+    Args.last() = QStringLiteral("tbx\x1b]2;PWNED\anone");
     // More than one word: tmux starts the program itself, without a shell.
     Tmux_(QStringList{QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-x"),
                       QStringLiteral("200"), QStringLiteral("-y"), QStringLiteral("50"),
@@ -335,7 +336,8 @@ TEST_F(ResidentProgramTest, OnATerminalNothingIsObeyed)
     // Until the messages and the live line are on the screen.
     QString Screen;
     for (QDeadlineTimer Deadline(20000); !Deadline.hasExpired(); QThread::msleep(50)) {
-        Screen = Tmux_({QStringLiteral("capture-pane"), QStringLiteral("-p"), QStringLiteral("-J")});
+        Screen =
+            Tmux_({QStringLiteral("capture-pane"), QStringLiteral("-p"), QStringLiteral("-J")});
         if (Screen.contains(QStringLiteral("using English")) &&
             Screen.contains(QStringLiteral("Daily traffic")))
             break;
@@ -343,9 +345,9 @@ TEST_F(ResidentProgramTest, OnATerminalNothingIsObeyed)
     EXPECT_TRUE(Screen.contains(QStringLiteral("]2;PWNEDKlingon"))) << Screen.toStdString();
     EXPECT_TRUE(Screen.contains(QStringLiteral("Daily traffic"))) << Screen.toStdString();
     EXPECT_TRUE(Screen.contains(QStringLiteral("tbx]2;PWNEDnone"))) << Screen.toStdString();
-    EXPECT_FALSE(Tmux_({QStringLiteral("display"), QStringLiteral("-p"),
-                        QStringLiteral("#{pane_title}")})
-                     .contains(QStringLiteral("PWNED")));
+    EXPECT_FALSE(
+        Tmux_({QStringLiteral("display"), QStringLiteral("-p"), QStringLiteral("#{pane_title}")})
+            .contains(QStringLiteral("PWNED")));
 }
 
 } // namespace

@@ -325,9 +325,9 @@ TEST_F(ConfigStoreTest, ReadingRules)
     Store(QStringLiteral("AutoReports"), QStringLiteral("ID-0"), QStringLiteral("{not-a-guid}"));
     Store(QStringLiteral("AutoReports"), QStringLiteral("ID-1"),
           QStringLiteral("{4FC25329-DAFD-49A9-9B80-8F203252ADE0}"));
-    const std::pair<const char*, const char*> BadCodes[] = {
-        {"Period-", "-1"}, {"Period-", "3"}, {"Output-", "-1"},
-        {"Output-", "2"},  {"Format-", "-1"}, {"Format-", "2"}};
+    const std::pair<const char*, const char*> BadCodes[] = {{"Period-", "-1"}, {"Period-", "3"},
+                                                            {"Output-", "-1"}, {"Output-", "2"},
+                                                            {"Format-", "-1"}, {"Format-", "2"}};
     for (int I = 0; I < 6; ++I) {
         Store(QStringLiteral("AutoReports"), QStringLiteral("ID-%1").arg(I + 2),
               QUuid::createUuid().toString(QUuid::WithBraces));

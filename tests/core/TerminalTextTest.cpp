@@ -22,7 +22,7 @@ TEST(TerminalTextTest, ControlsGoAndLongTextIsCut)
         // An escape sequence loses its escape: what is left is shown, not obeyed.
         {QStringLiteral("\x1b[31mred\x1b[0m"), QStringLiteral("[31mred[0m")},
         {QStringLiteral("\x1b]0;title\x07name"), QStringLiteral("]0;titlename")},
-        {QStringLiteral("a\u009b31mb"), QStringLiteral("a31mb")}, // C1 CSI
+        {QStringLiteral("a\u009b31mb"), QStringLiteral("a31mb")},   // C1 CSI
         {QStringLiteral("a\u0085b\u007fc"), QStringLiteral("abc")}, // NEL, DEL
         {QStringLiteral("nul") + QChar(0) + QStringLiteral("after"), QStringLiteral("nulafter")},
         {QStringLiteral("bell\x07\x08\x08!"), QStringLiteral("bell!")},
@@ -74,7 +74,7 @@ TEST(TerminalTextTest, QtMessagesAreFilteredToo)
     ASSERT_GE(Saved, 0);
     ASSERT_GE(::dup2(Captured.handle(), STDERR_FILENO), 0);
     InstallTerminalMessageHandler();
-    qWarning("warned: %s", "a\x1b]2;title\x07" "b\x1b[2J");
+    qWarning("warned: %s", "a\x1b]2;title\ab\x1b[2J");
     std::fflush(stderr);
     ::dup2(Saved, STDERR_FILENO);
     ::close(Saved);

@@ -1064,7 +1064,7 @@ TEST(ReportCliTerminalTest, NamesFromTheFileAreShownNotObeyed)
     F.Create(Variants[0]);
     if (::testing::Test::HasFatalFailure())
         return;
-    const QString Name = QStringLiteral("\x1b]2;pwned\x07" "eve\u009b31m\x1b[2J");
+    const QString Name = QStringLiteral("\x1b]2;pwned\aeve\u009b31m\x1b[2J");
     const QString Shown = QStringLiteral("]2;pwnedeve31m[2J");
     Sqlite3(F.File(), QStringLiteral("INSERT INTO usage (USER_NAME, DAY, HOUR, DATA_IN, DATA_OUT, "
                                      "DIALUP_DURATION) VALUES (char(27) || ']2;pwned' || char(7) "
@@ -1077,8 +1077,8 @@ TEST(ReportCliTerminalTest, NamesFromTheFileAreShownNotObeyed)
     EXPECT_FALSE(HasControls(Text.Out)) << Text.Out.toStdString();
     EXPECT_TRUE(QString::fromUtf8(Text.Out).contains(Shown)) << Text.Out.toStdString();
 
-    const TRun Json = F.Run({QStringLiteral("glance"), QStringLiteral("--format"),
-                             QStringLiteral("json")});
+    const TRun Json =
+        F.Run({QStringLiteral("glance"), QStringLiteral("--format"), QStringLiteral("json")});
     EXPECT_FALSE(HasControls(Json.Out)) << Json.Out.toStdString();
     EXPECT_TRUE(Json.Out.contains(R"(\u001b]2;pwned\u0007eve\u009b31m\u001b[2J)"))
         << Json.Out.toStdString();
@@ -1093,8 +1093,8 @@ TEST(ReportCliTerminalTest, NamesFromTheFileAreShownNotObeyed)
         return false;
     };
     EXPECT_TRUE(Holds(QJsonDocument::fromJson(Json.Out).object()));
-    const TRun CSV = F.Run({QStringLiteral("glance"), QStringLiteral("--format"),
-                            QStringLiteral("csv")});
+    const TRun CSV =
+        F.Run({QStringLiteral("glance"), QStringLiteral("--format"), QStringLiteral("csv")});
     EXPECT_TRUE(QString::fromUtf8(CSV.Out).contains(Name));
 
     // On a terminal (a pseudo-terminal Python's pty module holds) no format

@@ -118,7 +118,8 @@ TEST(NetStatWindowTest, TheApplicationNoteNamesNoOptionToLookFor)
                                            "leaving out LAN traffic, which is not available on "
                                            "this system."));
     for (const QLabel* Label : Form.findChildren<QLabel*>())
-        EXPECT_FALSE(Label->text().contains(QStringLiteral("option on"))) << Label->text().toStdString();
+        EXPECT_FALSE(Label->text().contains(QStringLiteral("option on")))
+            << Label->text().toStdString();
     Form.show();
     Form.grab().save(QStringLiteral("netstat-window.png"));
     Form.close();

@@ -654,8 +654,8 @@ TEST_F(TSettingsWindowTest, ChoicesThisSystemCannotCarryOutAreGreyedWithTheReaso
 
     // This executable runs on the offscreen platform: no key can be grabbed,
     // as on Wayland, and the hot-key group says so.
-    for (const char* Name : {"ClickThruShortCut", "GraphShortCut", "UsageShortCut",
-                             "UsageHotkeyOpensQuota"})
+    for (const char* Name :
+         {"ClickThruShortCut", "GraphShortCut", "UsageShortCut", "UsageHotkeyOpensQuota"})
         EXPECT_FALSE(Child<QWidget>(Form, Name)->isEnabled()) << Name;
     EXPECT_EQ(Hint("lblHotKeysUnavailable"),
               QStringLiteral("Global hot keys are not available on this desktop (offscreen)"));
@@ -667,7 +667,8 @@ TEST_F(TSettingsWindowTest, ChoicesThisSystemCannotCarryOutAreGreyedWithTheReaso
               QStringLiteral("No address to check for updates is set"));
 
     for (const auto& [Page, File] : {std::pair{4, "settings-notifications.png"},
-                                     {2, "settings-tray.png"}, {0, "settings-general.png"}}) {
+                                     {2, "settings-tray.png"},
+                                     {0, "settings-general.png"}}) {
         Form.ShowPage(Page);
         Form.grab().save(QString::fromLatin1(File));
     }

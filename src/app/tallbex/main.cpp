@@ -90,8 +90,9 @@ int main(int argc, char* argv[])
                     Command << QStringLiteral("--db-dir")
                             << QFileInfo(Arguments.DBDir).absoluteFilePath();
                 InstallSessionService(BusName, Command);
-                std::printf("%s\n",
-                            TerminalText(SessionServiceFilePath(BusName)).toLocal8Bit().constData());
+                std::printf(
+                    "%s\n",
+                    TerminalText(SessionServiceFilePath(BusName)).toLocal8Bit().constData());
             } else {
                 RemoveSessionService(BusName);
             }
