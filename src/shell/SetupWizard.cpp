@@ -61,11 +61,11 @@ TSetupWizard::TSetupWizard(TAdapterList& Adapters, QWidget* Parent) : QDialog(Pa
     // offered, and the reason is shown under it.
     if (OptionValues.VersionFileURL.trimmed().isEmpty()) {
         FAutoCheck->setEnabled(false);
-        auto* NoAddress = new QLabel(NoUpdateAddressText());
-        NoAddress->setObjectName(QStringLiteral("lblAutoCheckUnavailable"));
-        NoAddress->setWordWrap(true);
-        NoAddress->setEnabled(false);
-        Layout->addWidget(NoAddress);
+        FNoUpdateAddress = new QLabel;
+        FNoUpdateAddress->setObjectName(QStringLiteral("lblAutoCheckUnavailable"));
+        FNoUpdateAddress->setWordWrap(true);
+        FNoUpdateAddress->setEnabled(false);
+        Layout->addWidget(FNoUpdateAddress);
     }
     Layout->addWidget(Buttons);
 
@@ -89,6 +89,8 @@ void TSetupWizard::TranslateTexts()
     FLanguageLabel->setText(Tr("Language"));
     FIntro->setText(Tr("Choose the network connection to monitor"));
     FAutoCheck->setText(Tr("Check for updates automatically"));
+    if (FNoUpdateAddress)
+        FNoUpdateAddress->setText(NoUpdateAddressText());
     FOk->setText(Tr("OK"));
     FCancel->setText(Tr("Cancel"));
     FIfInfo->setText(SelectedInterfaceInfo(*FInterfaces));

@@ -42,4 +42,5 @@ private:
     QListWidget* FInterfaces = nullptr;
     QLabel* FIfInfo = nullptr;
     QCheckBox* FAutoCheck = nullptr;
+    QLabel* FNoUpdateAddress = nullptr; // only while no address to check is set
 };
