@@ -7,6 +7,7 @@
 #include "core/Exceptions.h"
 #include "core/OptionValues.h"
 #include "core/Translation.h"
+#include "platform/Paths.h"
 #include "reports/AutoReports.h"
 #include "reports/TableExport.h"
 #include "reports/UsageReport.h"
@@ -19,7 +20,10 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QStringDecoder>
+#include <cerrno>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -324,10 +328,26 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
     try {
         Path = DBLocation::FilePath(Parser.value(DBDir));
         if (!QFileInfo(Path).isFile()) {
-            Err << "tallbex-report: no usage database at " << Path << "\n";
+            // A folder this user may not search hides the file: say so, and
+            // which folder.
+            struct stat Info
+            {
+            };
+            if (::stat(Path.toLocal8Bit().constData(), &Info) == 0 || errno == ENOENT ||
+                errno == ENOTDIR)
+                Err << "tallbex-report: no usage database at " << Path << "\n";
+            else
+                Err << "tallbex-report: the usage database at " << Path
+                    << " cannot be reached: " << AccessProblem(Path, F_OK) << "\n";
+            return 1;
+        }
+        if (const QString Problem = AccessProblem(Path, R_OK); !Problem.isEmpty()) {
+            Err << "tallbex-report: the usage database cannot be read: " << Problem << "\n";
             return 1;
         }
         TDiskDB DB(Path, TOpenMode::omReadOnly);
+        for (const QString& Notice : DB.Notices())
+            Err << "tallbex-report: warning: " << Notice << "\n";
         if (HasConfigTable(DB)) {
             // The settings the resident monitor stored: periods, adjustment,
             // order, other computers' usage.

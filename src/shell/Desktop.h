@@ -85,6 +85,10 @@ protected:
     void ApplyOptions() override;
     void WriteSettings() override;
     void NotificationAlert(const QString& Text) override;
+    // A failing write of the usage: a balloon each time, and the tooltip
+    // begins with it until a write succeeds.
+    void UsageWriteFailing(const QString& Text) override;
+    void UsageWriteRecovered() override;
     bool ShutdownCountdown(const QString& Text) override;
     // The windows of AttachUpdateCheckWindows show every outcome.
     void UpdateCheckFinished(const TUpdateCheckOutcome&) override {}
@@ -176,4 +180,6 @@ private:
     bool FExiting = false;
     bool FTrayWanted = true;
     QString FLastTickError;
+    QString FWriteFailure; // shown above the tooltip while writes fail
+    QString FHint;
 };

@@ -69,6 +69,8 @@ public:
     bool ReadRouterCounters(std::uint32_t& In, std::uint32_t& Out) override;
     bool ReadWorldCounters(std::uint32_t& In, std::uint32_t& Out) override;
     void TickException(const QString& Title, const QString& Message) override;
+    void UsageWritten() override;
+    void UsageWriteFailed(const QString& Error) override;
     // The weekly version check, at start and once more later in the run.
     void PostCheckUpdateAuto() override;
 
@@ -111,6 +113,12 @@ protected:
     // can start now (a countdown or timed message is open): the action stays
     // armed.
     virtual void NotificationAlert(const QString& Text) { Q_UNUSED(Text); }
+    // A write of the usage failed: Text says so, how many times in a row, and
+    // whether this instance gave the writer role up; said on every failure.
+    // The usage was written again after failures. Without windows both are
+    // said; the desktop shows them on the tray as well.
+    virtual void UsageWriteFailing(const QString& Text);
+    virtual void UsageWriteRecovered();
     virtual bool ShutdownCountdown(const QString& Text);
     // A meter for the automation object's first Start: without windows one
     // the resident owns; the desktop shows it in a window.
@@ -159,6 +167,8 @@ private:
     bool FTerminal = false; // standard output is a terminal: keep the live line
     bool FLiveLineShown = false;
     std::optional<bool> FWasWriter; // the role the last message told of
+    QString FSaidWriteProblem;      // and why this instance cannot write
+    int FWriteFailures = 0;         // failed writes of the buffer in a row
     bool FSourcePresent = true;
     QSet<QString> FSaid;
 };
