@@ -372,20 +372,35 @@ TDiskDB::TDiskDB(const QString& FileName, TOpenMode Mode, const IClock* Clock)
     FSessionSince = FClock.Now();
     TDBLock Guard(*this);
     SetBusyTimeout(10000);
-    if (ReadOnly())
+    if (ReadOnly()) {
         OpenForReading();
-    else if (ConnectionReadOnly())
-        CheckReadable(true); // this user may read the file but not write it
-    else
-        try {
-            InitSchema();
-        } catch (const ESQLiteException& E) {
-            // The file is writable, its -wal or -shm is not (SQLite then reads
-            // only): the instance can still show what another one writes.
-            if (E.Code() != SQLITE_READONLY)
-                throw;
-            CheckReadable(true);
-        }
+        return;
+    }
+    try {
+        if (ConnectionReadOnly())
+            CheckReadable(true); // this user may read the file but not write it
+        else
+            try {
+                InitSchema();
+            } catch (const ESQLiteException& E) {
+                // The file is writable, its -wal or -shm is not (SQLite then
+                // reads only): the instance can still show what another writes.
+                if (E.Code() != SQLITE_READONLY)
+                    throw;
+                CheckReadable(true);
+            }
+    } catch (const ESQLiteException& E) {
+        // SQLite's own words do not say that this user's rights are at fault.
+        QString Problem = RightsProblem();
+        const QString Folder = QFileInfo(this->FileName()).absolutePath();
+        if (ConnectionReadOnly() &&
+            !QFileInfo::exists(this->FileName() + QStringLiteral("-shm")) &&
+            !AccessProblem(Folder, W_OK).isEmpty())
+            Problem = QStringLiteral("its WAL index cannot be made: ") + AccessProblem(Folder, W_OK);
+        if ((E.Code() != SQLITE_READONLY && E.Code() != SQLITE_CANTOPEN) || Problem.isEmpty())
+            throw;
+        throw ESQLiteException(E.Message() + QStringLiteral(" (%1)").arg(Problem), E.Code());
+    }
 }
 
 TDiskDB::TLayoutCheck TDiskDB::CheckLayout(int Version, bool Strict)
@@ -706,9 +721,10 @@ void TDiskDB::CheckReadable(bool Monitor)
 {
     const int Version = GetVersion();
     if (Version > CurrentVersion) {
-        CheckNotNewer(Version);
+        if (Monitor)
+            CheckNotNewer(Version);
         const TLayoutCheck Check = CheckLayout(CurrentVersion, true);
-        if (Monitor || !Check.Clean())
+        if (!Check.Clean())
             throw Exception(QStringLiteral("The usage database %1 has layout version %2, newer "
                                            "than version %3 of this program, and its tables "
                                            "differ from those of version %3 (%4)")
@@ -746,13 +762,8 @@ void TDiskDB::CheckReadable(bool Monitor)
                                      : QString()));
 }
 
-QString TDiskDB::WriteProblem()
+QString TDiskDB::RightsProblem() const
 {
-    TDBLock Guard(*this);
-    if (ReadOnly() || Immutable())
-        return QStringLiteral("%1 is opened for reading only").arg(FileName());
-    // This user's rights first: SQLite opens a file it may not write
-    // read-only without a word.
     const QString Wal = FileName() + QStringLiteral("-wal");
     QString Problem = AccessProblem(FileName(), R_OK | W_OK);
     for (const QString& Extra : {Wal, FileName() + QStringLiteral("-shm")})
@@ -760,7 +771,17 @@ QString TDiskDB::WriteProblem()
             Problem = AccessProblem(Extra, R_OK | W_OK);
     if (Problem.isEmpty() && !QFileInfo::exists(Wal))
         Problem = AccessProblem(QFileInfo(FileName()).absolutePath(), W_OK | X_OK);
-    if (!Problem.isEmpty())
+    return Problem;
+}
+
+QString TDiskDB::WriteProblem()
+{
+    TDBLock Guard(*this);
+    if (ReadOnly() || Immutable())
+        return QStringLiteral("%1 is opened for reading only").arg(FileName());
+    // This user's rights first: SQLite opens a file it may not write
+    // read-only without a word.
+    if (const QString Problem = RightsProblem(); !Problem.isEmpty())
         return Problem;
     try {
         if (ConnectionReadOnly()) {

@@ -184,6 +184,9 @@ private:
     TLayoutCheck CheckLayout(int Version, bool Strict);
     static QString LayoutText(const TLayoutCheck& Check);
     void CheckNotNewer(int Version);
+    // What this user may not do of what writing the file needs; empty when
+    // its rights allow writing.
+    QString RightsProblem() const;
     void InitSchema();
     // Monitor: opened for writing by a user who may not write the file.
     void CheckReadable(bool Monitor);
