@@ -49,8 +49,7 @@ void TSQLiteDB::Open()
     if (FImmutable) {
         // A URI, so that the file's name needs no care beyond its escapes.
         Flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
-        Name = "file:" +
-               QUrl::toPercentEncoding(QFileInfo(FFileName).absoluteFilePath(), "/") +
+        Name = "file:" + QUrl::toPercentEncoding(QFileInfo(FFileName).absoluteFilePath(), "/") +
                "?immutable=1";
     }
     const int Code = sqlite3_open_v2(Name.constData(), &FDBHandle, Flags, nullptr);
@@ -63,17 +62,15 @@ void TSQLiteDB::Open()
             const bool Exists = QFileInfo::exists(FFileName);
             const QString Problem =
                 Exists || FMode == TOpenMode::omReadOnly
-                    ? AccessProblem(FFileName, FMode == TOpenMode::omReadOnly ? R_OK
-                                                                              : R_OK | W_OK)
+                    ? AccessProblem(FFileName, FMode == TOpenMode::omReadOnly ? R_OK : R_OK | W_OK)
                     : AccessProblem(QFileInfo(FFileName).absolutePath(), W_OK | X_OK);
             if (!Problem.isEmpty())
                 Detail += (Detail.isEmpty() ? QString() : QStringLiteral(": ")) + Problem;
         }
-        throw ESQLiteException(
-            QStringLiteral("%1: %2%3")
-                .arg(FClassName, ErrorText(Code & 0xff),
-                     Detail.isEmpty() ? QString() : ": " + Detail),
-            Code & 0xff);
+        throw ESQLiteException(QStringLiteral("%1: %2%3")
+                                   .arg(FClassName, ErrorText(Code & 0xff),
+                                        Detail.isEmpty() ? QString() : ": " + Detail),
+                               Code & 0xff);
     }
     try {
         RegisterCollations();

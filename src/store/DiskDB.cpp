@@ -15,9 +15,10 @@
 #include <QLocale>
 #include <QSet>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,8 +227,8 @@ const TLayoutObject LayoutObjects[] = {
     {"table", "usage", 0, 0, "USER_NAME DAY DATA_IN DATA_OUT DIALUP_DURATION", true},
     {"table", "usage", 1, Newest, RowColumnNames},
     {"table", "dialup", 0, Newest, "CONN_NAME SINCE DURATION DATA_IN DATA_OUT", true},
-    {"table", "peer_usage", 1, Newest, "COMP_NAME USER_NAME DAY HOUR DATA_IN DATA_OUT DIALUP_DURATION",
-     true},
+    {"table", "peer_usage", 1, Newest,
+     "COMP_NAME USER_NAME DAY HOUR DATA_IN DATA_OUT DIALUP_DURATION", true},
     {"view", "total_usage", 1, Newest, RowColumnNames, true},
     {"table", "hour", 2, Newest, "WEEK_DAY HOUR_DAY STATUS"},
     {"view", "usage_with_status", 2, Newest,
@@ -355,8 +356,8 @@ const QString& PrepareFile(const QString& FileName, TOpenMode Mode)
     if (Mode != TOpenMode::omReadWriteCreate)
         return FileName;
     const mode_t FileMode = SharedFileMode(QFileInfo(FileName).absolutePath());
-    const int Fd = ::open(FileName.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                          FileMode);
+    const int Fd = ::open(FileName.toLocal8Bit().constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FileMode);
     if (Fd >= 0) {
         ::fchmod(Fd, FileMode); // past the umask
         ::close(Fd);
@@ -393,10 +394,10 @@ TDiskDB::TDiskDB(const QString& FileName, TOpenMode Mode, const IClock* Clock)
         // SQLite's own words do not say that this user's rights are at fault.
         QString Problem = RightsProblem();
         const QString Folder = QFileInfo(this->FileName()).absolutePath();
-        if (ConnectionReadOnly() &&
-            !QFileInfo::exists(this->FileName() + QStringLiteral("-shm")) &&
+        if (ConnectionReadOnly() && !QFileInfo::exists(this->FileName() + QStringLiteral("-shm")) &&
             !AccessProblem(Folder, W_OK).isEmpty())
-            Problem = QStringLiteral("its WAL index cannot be made: ") + AccessProblem(Folder, W_OK);
+            Problem =
+                QStringLiteral("its WAL index cannot be made: ") + AccessProblem(Folder, W_OK);
         if ((E.Code() != SQLITE_READONLY && E.Code() != SQLITE_CANTOPEN) || Problem.isEmpty())
             throw;
         throw ESQLiteException(E.Message() + QStringLiteral(" (%1)").arg(Problem), E.Code());
@@ -432,12 +433,15 @@ TDiskDB::TLayoutCheck TDiskDB::CheckLayout(int Version, bool Strict)
             Present.push_back(&Object);
         }
     }
+    // Tables first: a view's columns come from its tables, so with one of
+    // them missing or different the view says nothing more.
+    std::stable_partition(Present.begin(), Present.end(), [](const TLayoutObject* Object) {
+        return QLatin1String(Object->Type) == QLatin1String("table");
+    });
     for (const TLayoutObject* Object : Present) {
         const QString Name = QString::fromLatin1(Object->Name);
         const QString Type = QString::fromLatin1(Object->Type);
-        // A view's columns come from its tables: with one of them missing it
-        // cannot be read until that is created again.
-        if (Type == QLatin1String("view") && TableMissing)
+        if (Type == QLatin1String("view") && (TableMissing || !Check.Wrong.isEmpty()))
             continue;
         QStringList Columns;
         try {

@@ -396,7 +396,8 @@ TEST_F(SamplingLoopTest, AWriteThatKeepsFailingIsToldEachTimeAndTheBufferIsKept)
     std::uint64_t In = 0;
     for (int Second = 0; Second <= 120; ++Second)
         Tick(In += 100, 0);
-    EXPECT_EQ(Host.WriteFailures.size(), 2) << Host.WriteFailures.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(Host.WriteFailures.size(), 2)
+        << Host.WriteFailures.join(QLatin1Char('\n')).toStdString();
     for (const QString& Error : Host.WriteFailures)
         EXPECT_TRUE(Error.contains(QLatin1String("disk says no"))) << Error.toStdString();
     EXPECT_TRUE(Host.Exceptions.isEmpty()) << Host.Exceptions.join(QLatin1Char('\n')).toStdString();

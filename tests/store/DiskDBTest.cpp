@@ -458,8 +458,9 @@ const TDamage Damages[] = {
      "DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, DIALUP_DURATION INTEGER NOT NULL, "
      "PRIMARY KEY (USER_NAME, DAY))",
      false, "table usage has the columns USER_NAME, DAY, DATA_IN, DATA_OUT, DIALUP_DURATION"},
-    {"a view replaced by a table", "DROP VIEW usage_with_status; CREATE TABLE usage_with_status (A)",
-     false, "usage_with_status is a table, not a view"},
+    {"a view replaced by a table",
+     "DROP VIEW usage_with_status; CREATE TABLE usage_with_status (A)", false,
+     "usage_with_status is a table, not a view"},
 };
 
 TEST_F(DiskDBTest, DamagedLayoutIsRepairedOrRefusedNeverWrittenAsIfHealthy)
@@ -514,7 +515,8 @@ TEST_F(DiskDBTest, DamagedLayoutIsRepairedOrRefusedNeverWrittenAsIfHealthy)
         }
         auto DB = Open();
         ASSERT_EQ(DB->Notices().size(), 1);
-        EXPECT_TRUE(DB->Notices()[0].contains(QLatin1String(Damage.Named))) << DB->Notices()[0].toStdString();
+        EXPECT_TRUE(DB->Notices()[0].contains(QLatin1String(Damage.Named)))
+            << DB->Notices()[0].toStdString();
         EXPECT_EQ(Sqlite3(File(), QStringLiteral("SELECT group_concat(name, ' ') FROM "
                                                  "pragma_table_info('usage')")),
                   QStringLiteral("USER_NAME DAY HOUR DATA_IN DATA_OUT DIALUP_DURATION"));
@@ -522,9 +524,11 @@ TEST_F(DiskDBTest, DamagedLayoutIsRepairedOrRefusedNeverWrittenAsIfHealthy)
                   QStringLiteral("168"));
         // Written and read like any healthy file, here and by other programs.
         Flush(*DB, QStringLiteral("ann"), Today, 11, 7, 3);
-        Sqlite3(File(), QStringLiteral("INSERT INTO usage VALUES ('cy', %1, 12, 9, 1, 0)").arg(Today));
-        EXPECT_EQ(Range(*DB, rqDays, Today - 100, Today),
-                  ViewSum(QStringLiteral("DAY BETWEEN %1 AND %2").arg(Today - 100).arg(Today), true));
+        Sqlite3(File(),
+                QStringLiteral("INSERT INTO usage VALUES ('cy', %1, 12, 9, 1, 0)").arg(Today));
+        EXPECT_EQ(
+            Range(*DB, rqDays, Today - 100, Today),
+            ViewSum(QStringLiteral("DAY BETWEEN %1 AND %2").arg(Today - 100).arg(Today), true));
         EXPECT_EQ(Sqlite3(File(), HourSums), Sqlite3(File(), RowSums));
         {
             TDBLock Lock(*DB);
@@ -556,7 +560,8 @@ TEST_F(DiskDBTest, NewerLayoutIsNotWrittenAndIsReadWithAWarningWhereItHasTheCurr
     {
         auto DB = Open(TOpenMode::omReadOnly);
         ASSERT_EQ(DB->Notices().size(), 1);
-        EXPECT_TRUE(DB->Notices()[0].contains(QLatin1String("layout version 99, newer than version 5")))
+        EXPECT_TRUE(
+            DB->Notices()[0].contains(QLatin1String("layout version 99, newer than version 5")))
             << DB->Notices()[0].toStdString();
         EXPECT_EQ(Range(*DB, rqDays, Today, Today), (TRaw{1000, 100, 0}));
     }

@@ -217,9 +217,9 @@ TEST(MultiUserSyncTest, FilesMadeInAFolderLetItsWritersWriteThem)
         {
             TDiskDB DB(DBFile);
             TMultiUserSync Sync(TMultiUserSync::LockFileFor(DBFile));
-            for (const QString& Name : {DBFile, DBFile + QStringLiteral("-wal"),
-                                        DBFile + QStringLiteral("-shm"),
-                                        TMultiUserSync::LockFileFor(DBFile)}) {
+            for (const QString& Name :
+                 {DBFile, DBFile + QStringLiteral("-wal"), DBFile + QStringLiteral("-shm"),
+                  TMultiUserSync::LockFileFor(DBFile)}) {
                 struct stat Info
                 {
                 };
