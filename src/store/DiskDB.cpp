@@ -761,9 +761,11 @@ void TDiskDB::CheckReadable(bool Monitor)
                             .arg(FileName())
                             .arg(Version)
                             .arg(LayoutText(Check))
-                            .arg(Check.Wrong.isEmpty()
-                                     ? QStringLiteral("; start tallbex once to repair it")
-                                     : QString()));
+                            .arg(!Check.Wrong.isEmpty() ? QString()
+                                 : Monitor
+                                     ? QStringLiteral("; this user may not write it, so it is "
+                                                      "repaired when a user who may starts tallbex")
+                                     : QStringLiteral("; start tallbex once to repair it")));
 }
 
 QString TDiskDB::RightsProblem() const
