@@ -622,11 +622,12 @@ void TResident::UsageWriteFailed(const QString& Error)
     // Another instance that can write the file records from its takeover on;
     // what this one buffered until then stays here, tried once a minute.
     const bool GaveUp = FSync->WriteFailed(Error);
-    QString Text = QStringLiteral("the usage could not be written to %1 (%2 in a row): %3")
-                       .arg(FDB->FileName(),
-                            FWriteFailures == 1 ? QStringLiteral("once")
-                                                : QStringLiteral("%1 times").arg(FWriteFailures),
-                            Error);
+    QString Text =
+        QStringLiteral("the usage could not be written to %1%2: %3")
+            .arg(FDB->FileName(),
+                 FWriteFailures > 1 ? QStringLiteral(" (%1 times in a row)").arg(FWriteFailures)
+                                    : QString(),
+                 Error);
     Text += GaveUp ? QStringLiteral("; this instance gives recording up to one that can write the "
                                     "file and keeps what it has not written")
                    : QStringLiteral("; it is kept and tried again in a minute");

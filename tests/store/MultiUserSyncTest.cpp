@@ -154,31 +154,35 @@ TEST(MultiUserSyncTest, AWriterWhoseWritesKeepFailingGivesTheRoleToOneThatCanWri
     ASSERT_TRUE(Dir.isValid());
     const QString LockFile =
         TMultiUserSync::LockFileFor(Dir.filePath(QStringLiteral("Tallbex.db")));
-    // One that gave up waits longer than the others between their tries.
-    constexpr int RecheckMs = 5 * TMultiUserSync::RetryMs;
     TCheck FirstCheck, SecondCheck;
-    TMultiUserSync First(LockFile, FirstCheck.Function(), RecheckMs);
+    TMultiUserSync First(LockFile, FirstCheck.Function(), QuickRecheckMs);
     ASSERT_TRUE(First.WaitForWriter(HangMs));
-    TMultiUserSync Second(LockFile, SecondCheck.Function(), RecheckMs);
+    TMultiUserSync Second(LockFile, SecondCheck.Function(), QuickRecheckMs);
 
     // A failure between successes is passing; failures in a row are not.
     EXPECT_FALSE(First.WriteFailed(QStringLiteral("database is locked")));
     First.WriteSucceeded();
     EXPECT_FALSE(First.WriteFailed(QStringLiteral("disk I/O error")));
     EXPECT_TRUE(First.CanWrite());
+    // Its file has become read-only: the check says so from now on.
+    FirstCheck.Set(QStringLiteral("Tallbex.db: Read-only file system"));
     EXPECT_TRUE(First.WriteFailed(QStringLiteral("disk I/O error")));
     EXPECT_FALSE(First.CanWrite());
-    EXPECT_EQ(First.WriteProblem(), QStringLiteral("disk I/O error"));
     ASSERT_TRUE(Second.WaitForWriter(HangMs));
     EXPECT_FALSE(First.WriteFailed(QStringLiteral("disk I/O error"))) << "no role to give up";
+    // Why: the failed write, or the check it failed since.
+    EXPECT_FALSE(First.WriteProblem().isEmpty());
 
-    // The second fails as well and gives up; the first, whose check passes,
-    // takes the role back.
+    // Now the second's writes fail, and the first's file is writable again:
+    // the first takes the role back.
+    SecondCheck.Set(QStringLiteral("disk full"));
+    FirstCheck.Set(QString());
     for (int I = 0; I < TMultiUserSync::FailuresBeforeRelease; ++I)
         Second.WriteFailed(QStringLiteral("disk full"));
     EXPECT_FALSE(Second.CanWrite());
     EXPECT_TRUE(First.WaitForWriter(HangMs));
     EXPECT_EQ(First.WriteProblem(), QString());
+    EXPECT_FALSE(Second.CanWrite());
 }
 
 // A lock file and a database file made in a shared folder can be written by
