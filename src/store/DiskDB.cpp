@@ -454,11 +454,18 @@ TDiskDB::TLayoutCheck TDiskDB::CheckLayout(int Version, bool Strict)
             continue;
         }
         const QStringList Expected = QString::fromLatin1(Object->Columns).split(QLatin1Char(' '));
-        if (Columns != Expected)
-            Check.Wrong << QStringLiteral("%1 %2 has the columns %3 where layout %4 has %5")
-                               .arg(Type, Name, Listed(Columns))
-                               .arg(Version)
-                               .arg(Listed(Expected));
+        if (Columns == Expected)
+            continue;
+        Check.Wrong << QStringLiteral("%1 %2 has the columns %3 where layout %4 has %5")
+                           .arg(Type, Name, Listed(Columns))
+                           .arg(Version)
+                           .arg(Listed(Expected));
+        if (Type == QLatin1String("table")) {
+            // The name is one of this program's own.
+            TQueryGuard Query(*this, QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1)").arg(Name));
+            if (Next() && GetFieldAsInt(0) == 0)
+                Check.EmptyWrongTables << Name;
+        }
     }
     if (Version >= 4)
         for (const QString& Trigger : SummaryTriggerList()) {
@@ -480,6 +487,16 @@ QString TDiskDB::LayoutText(const TLayoutCheck& Check)
     return Parts.join(QStringLiteral("; "));
 }
 
+void TDiskDB::RefuseDamaged(int Version, const TLayoutCheck& Check)
+{
+    throw Exception(QStringLiteral("The usage database %1 does not have the layout of its version "
+                                   "%2 (%3); it is not written to. Move it away to start a new "
+                                   "one, or restore a copy")
+                        .arg(FileName())
+                        .arg(Version)
+                        .arg(LayoutText(Check)));
+}
+
 void TDiskDB::CheckNotNewer(int Version)
 {
     if (Version > CurrentVersion)
@@ -497,13 +514,8 @@ void TDiskDB::InitSchema()
     int Version = GetVersion();
     CheckNotNewer(Version);
     if (const TLayoutCheck Check = CheckLayout(Version, Version == CurrentVersion);
-        !Check.Wrong.isEmpty())
-        throw Exception(QStringLiteral("The usage database %1 does not have the layout of its "
-                                       "version %2 (%3); it is not written to. Move it away to "
-                                       "start a new one, or restore a copy")
-                            .arg(FileName())
-                            .arg(Version)
-                            .arg(LayoutText(Check)));
+        !Check.Wrong.isEmpty() && !Check.Replaceable(Version))
+        RefuseDamaged(Version, Check);
     // Switching a new file to WAL needs it to itself; when another instance opens
     // the same new file at that moment SQLite reports it locked at once instead
     // of waiting out the busy timeout, so wait here.
@@ -526,13 +538,16 @@ void TDiskDB::InitSchema()
     Version = GetVersion();
     CheckNotNewer(Version);
     const int StoredVersion = Version;
-    const TLayoutCheck Before = CheckLayout(Version, Version == CurrentVersion);
-    if (!Before.Wrong.isEmpty())
-        throw Exception(QStringLiteral("The usage database %1 does not have the layout of its "
-                                       "version %2 (%3); it is not written to")
-                            .arg(FileName())
-                            .arg(Version)
-                            .arg(LayoutText(Before)));
+    TLayoutCheck Before = CheckLayout(Version, Version == CurrentVersion);
+    if (!Before.Wrong.isEmpty() && !Before.Replaceable(Version))
+        RefuseDamaged(Version, Before);
+    // A table of another layout that holds no rows (an earlier build made
+    // usage again in the first layout, and every write into it failed) goes,
+    // and is made again below like a missing one.
+    for (const QString& Table : Before.EmptyWrongTables) {
+        ExecSQL(QStringLiteral("DROP TABLE %1").arg(Table));
+        Before.Missing << QStringLiteral("table %1 (empty, of another layout)").arg(Table);
+    }
     if (Version == 0) {
         ExecSQL(QStringLiteral("CREATE TABLE IF NOT EXISTS usage (USER_NAME VARCHAR(64) NOT NULL, "
                                "DAY INTEGER NOT NULL, DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT "
@@ -761,7 +776,7 @@ void TDiskDB::CheckReadable(bool Monitor)
                             .arg(FileName())
                             .arg(Version)
                             .arg(LayoutText(Check))
-                            .arg(!Check.Wrong.isEmpty() ? QString()
+                            .arg(!Check.Wrong.isEmpty() && !Check.Replaceable(Version) ? QString()
                                  : Monitor
                                      ? QStringLiteral("; this user may not write it, so it is "
                                                       "repaired when a user who may starts tallbex")

@@ -178,11 +178,18 @@ private:
     struct TLayoutCheck
     {
         QStringList Missing, Wrong;
+        QStringList EmptyWrongTables; // of the Wrong ones, tables without rows
         bool Clean() const { return Missing.isEmpty() && Wrong.isEmpty(); }
+        // Only empty tables differ, which a writer can make again.
+        bool Replaceable(int Version) const
+        {
+            return Version >= 1 && Wrong.size() == EmptyWrongTables.size();
+        }
     };
     // Strict: objects every version creates when missing count as well.
     TLayoutCheck CheckLayout(int Version, bool Strict);
     static QString LayoutText(const TLayoutCheck& Check);
+    [[noreturn]] void RefuseDamaged(int Version, const TLayoutCheck& Check);
     void CheckNotNewer(int Version);
     // What this user may not do of what writing the file needs; empty when
     // its rights allow writing.

@@ -159,7 +159,7 @@ TEST_F(ResidentProgramTest, AnUnreachableDisplayLeavesItMonitoringWithoutWindows
 
 // The usage table dropped with the sqlite3 tool: the program made it again in
 // the current layout, with the hour, and records into it. A newer layout, or
-// a usage table of the first layout in a version-5 file, it refuses to
+// a usage table of the first layout with rows in a version-5 file, it refuses to
 // write: it ends and the file stays as it was.
 TEST_F(ResidentProgramTest, ALostTableIsMadeAgainAndAFileItCannotWriteAsIfHealthyIsRefused)
 {
@@ -195,7 +195,7 @@ TEST_F(ResidentProgramTest, ALostTableIsMadeAgainAndAFileItCannotWriteAsIfHealth
                                      "it is not written to"},
         {"DROP TABLE usage; CREATE TABLE usage (USER_NAME VARCHAR(64) NOT NULL, DAY INTEGER NOT "
          "NULL, DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, DIALUP_DURATION INTEGER NOT "
-         "NULL, PRIMARY KEY (USER_NAME, DAY))",
+         "NULL, PRIMARY KEY (USER_NAME, DAY)); INSERT INTO usage VALUES ('ann', 46000, 1, 1, 0)",
          "table usage has the columns USER_NAME, DAY, DATA_IN, DATA_OUT, DIALUP_DURATION where "
          "layout 5 has USER_NAME, DAY, HOUR"},
     };

@@ -453,10 +453,17 @@ const TDamage Damages[] = {
      "trigger usage_sum_usage_ai"},
     {"tariff table dropped", "DROP TABLE hour", true, "table hour"},
     {"hour summary dropped", "DROP TABLE usage_hour_sum", true, "table usage_hour_sum"},
-    {"usage in the first layout",
+    // As an earlier build left a file whose usage table was dropped: made
+    // again in the first layout, and never written.
+    {"usage empty in the first layout",
      "DROP TABLE usage; CREATE TABLE usage (USER_NAME VARCHAR(64) NOT NULL, DAY INTEGER NOT NULL, "
      "DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, DIALUP_DURATION INTEGER NOT NULL, "
      "PRIMARY KEY (USER_NAME, DAY))",
+     true, "table usage"},
+    {"usage with rows in the first layout",
+     "DROP TABLE usage; CREATE TABLE usage (USER_NAME VARCHAR(64) NOT NULL, DAY INTEGER NOT NULL, "
+     "DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, DIALUP_DURATION INTEGER NOT NULL, "
+     "PRIMARY KEY (USER_NAME, DAY)); INSERT INTO usage VALUES ('ann', 46000, 1, 1, 0)",
      false, "table usage has the columns USER_NAME, DAY, DATA_IN, DATA_OUT, DIALUP_DURATION"},
     {"a view replaced by a table",
      "DROP VIEW usage_with_status; CREATE TABLE usage_with_status (A)", false,
