@@ -2,11 +2,15 @@
 
 #include "core/DateTimeText.h"
 #include "core/TerminalText.h"
+#include "platform/Paths.h"
 #include "platform/SystemLocale.h"
 
+#include <QFileInfo>
 #include <QLocale>
+#include <QUrl>
 #include <cstdio>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,17 +39,39 @@ TSQLiteDB::TSQLiteDB(const QString& FileName, bool NeedLock, TOpenMode Mode,
                      const QString& ClassName)
     : FNeedLock(NeedLock), FFileName(FileName), FClassName(ClassName), FMode(Mode)
 {
-    const int Flags = Mode == TOpenMode::omReadOnly ? SQLITE_OPEN_READONLY
-                                                    : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    const int Code = sqlite3_open_v2(FileName.toUtf8().constData(), &FDBHandle, Flags, nullptr);
+    Open();
+}
+
+void TSQLiteDB::Open()
+{
+    int Flags = FMode == TOpenMode::omReadOnly ? SQLITE_OPEN_READONLY
+                                               : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    QByteArray Name = FFileName.toUtf8();
+    if (FImmutable) {
+        // A URI, so that the file's name needs no care beyond its escapes.
+        Flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        Name = "file:" + QUrl::toPercentEncoding(QFileInfo(FFileName).absoluteFilePath(), "/") +
+               "?immutable=1";
+    }
+    const int Code = sqlite3_open_v2(Name.constData(), &FDBHandle, Flags, nullptr);
     if (Code != SQLITE_OK) {
-        const QString Detail = FDBHandle ? QString::fromUtf8(sqlite3_errmsg(FDBHandle)) : QString();
+        QString Detail = FDBHandle ? QString::fromUtf8(sqlite3_errmsg(FDBHandle)) : QString();
         sqlite3_close(FDBHandle);
         FDBHandle = nullptr;
-        throw ESQLiteException(
-            QStringLiteral("%1: %2%3")
-                .arg(FClassName, ErrorText(Code), Detail.isEmpty() ? QString() : ": " + Detail),
-            Code);
+        if ((Code & 0xff) == SQLITE_CANTOPEN) {
+            // SQLite's own text does not say what is wrong, nor where.
+            const bool Exists = QFileInfo::exists(FFileName);
+            const QString Problem =
+                Exists || FMode == TOpenMode::omReadOnly
+                    ? AccessProblem(FFileName, FMode == TOpenMode::omReadOnly ? R_OK : R_OK | W_OK)
+                    : AccessProblem(QFileInfo(FFileName).absolutePath(), W_OK | X_OK);
+            if (!Problem.isEmpty())
+                Detail += (Detail.isEmpty() ? QString() : QStringLiteral(": ")) + Problem;
+        }
+        throw ESQLiteException(QStringLiteral("%1: %2%3")
+                                   .arg(FClassName, ErrorText(Code & 0xff),
+                                        Detail.isEmpty() ? QString() : ": " + Detail),
+                               Code & 0xff);
     }
     try {
         RegisterCollations();
@@ -54,6 +80,25 @@ TSQLiteDB::TSQLiteDB(const QString& FileName, bool NeedLock, TOpenMode Mode,
         FDBHandle = nullptr;
         throw;
     }
+}
+
+void TSQLiteDB::Reopen(bool Immutable)
+{
+    CheckLock();
+    Assert(!FPrepStmt && !FResultSet && !FInTransaction, Unit,
+           QStringLiteral("the database is opened again while it is in use"));
+    if (FDBHandle) {
+        Check(sqlite3_close(FDBHandle));
+        FDBHandle = nullptr;
+    }
+    FImmutable = Immutable;
+    Open();
+}
+
+bool TSQLiteDB::ConnectionReadOnly() const
+{
+    return FMode == TOpenMode::omReadOnly || FImmutable ||
+           (FDBHandle && sqlite3_db_readonly(FDBHandle, "main") == 1);
 }
 
 TSQLiteDB::~TSQLiteDB()

@@ -106,6 +106,12 @@ public:
     const QString& ClassName() const { return FClassName; }
     bool InTransaction() const { return FInTransaction; }
     bool ReadOnly() const { return FMode == TOpenMode::omReadOnly; }
+    // The connection cannot write: opened for reading, or SQLite opened the
+    // file read-only since this user may not write it.
+    bool ConnectionReadOnly() const;
+    // Opened with SQLite's immutable flag: the file is read as it lies on
+    // disk, without the WAL or any locking.
+    bool Immutable() const { return FImmutable; }
     const QStringList& Columns() const { return FColumns; }
     bool NullEmptyStrings() const { return FNullEmptyStrings; }
     void SetNullEmptyStrings(bool Value) { FNullEmptyStrings = Value; }
@@ -118,6 +124,12 @@ protected:
     void Check(int Code);
     void CheckLock() const;
     sqlite3* Handle() const { return FDBHandle; }
+    // Closes the connection and opens the file again: in the same mode (a file
+    // that has become writable is then written), or, with Immutable, for
+    // reading as the file lies on disk (a folder where SQLite cannot create
+    // the WAL index). Needs the lock and no open statement or table; the busy
+    // timeout must be set again.
+    void Reopen(bool Immutable = false);
 
 private:
     [[noreturn]] void Raise(int Code, const QString& Detail);
@@ -125,6 +137,7 @@ private:
     void CheckField(int Index) const;
     int CheckParam(int Index);
     int ParamIndex(const QString& Name);
+    void Open();
     void RegisterCollations();
 
     char** FResultSet = nullptr; // table of the last FetchTable
@@ -140,6 +153,7 @@ private:
     QString FFileName;
     QString FClassName;
     TOpenMode FMode;
+    bool FImmutable = false;
     bool FNullEmptyStrings = false;
     // One collator per collation and connection; QCollator is not meant to be
     // shared across threads, and each connection is used under its lock.

@@ -254,7 +254,7 @@ void TSamplingLoop::Tick()
             const int Minute = Local.minute(), Second = Local.second();
             if (Counter % 60 == 0 || (Minute == 59 && Second >= 58) ||
                 (Minute == 0 && Second <= 1)) {
-                FlushDB();
+                TryFlushDB();
                 RefreshHourStatus();
             }
             if (FTicks == 600)
@@ -369,8 +369,11 @@ void TSamplingLoop::PushToBuffer(std::uint64_t RawIn, std::uint64_t RawOut,
     const bool Empty = FDB.SumIn() == 0 && FDB.SumOut() == 0 && FDB.SumDialup() == 0;
     // A late tick must not carry the rest of an hour into the next one, and
     // a switch to or from the router must not book one's bytes to the other.
-    if (!Empty && (FBufferHour != Hour || FBufferUser != User))
-        FlushDB();
+    // While the buffer cannot be written this second is not buffered; an
+    // instance that is no longer the writer keeps its buffer for the minute's
+    // try and buffers nothing more.
+    if (CanWrite && !Empty && (FBufferHour != Hour || FBufferUser != User) && !TryFlushDB())
+        return;
     if (FDB.SumIn() == 0 && FDB.SumOut() == 0 && FDB.SumDialup() == 0) {
         FBufferHour = Hour;
         FBufferUser = User;
@@ -383,14 +386,31 @@ void TSamplingLoop::FlushDB()
 {
     TDBLock Lock(FDB);
     if (FDB.SumIn() != 0 || FDB.SumOut() != 0 || FDB.SumDialup() != 0) {
-        const int Hour = FBufferHour ? *FBufferHour : ShiftedHourNumber(FClock.Now());
-        const QString User = FBufferHour ? FBufferUser : RecordingUserName();
-        TTransaction Transaction(FDB);
-        FDB.FlushData(User, Hour / 24, Hour % 24, FDB.SumIn(), FDB.SumOut(), FDB.SumDialup(), true);
-        Transaction.Commit();
+        try {
+            const int Hour = FBufferHour ? *FBufferHour : ShiftedHourNumber(FClock.Now());
+            const QString User = FBufferHour ? FBufferUser : RecordingUserName();
+            TTransaction Transaction(FDB);
+            FDB.FlushData(User, Hour / 24, Hour % 24, FDB.SumIn(), FDB.SumOut(), FDB.SumDialup(),
+                          true);
+            Transaction.Commit();
+        } catch (const Exception& E) {
+            FHost.UsageWriteFailed(E.Message());
+            throw;
+        }
+        FHost.UsageWritten();
     }
     FDB.ResetDataInBuffer();
     FBufferHour.reset();
+}
+
+bool TSamplingLoop::TryFlushDB()
+{
+    try {
+        FlushDB();
+        return true;
+    } catch (const Exception&) {
+        return false; // FlushDB told the host
+    }
 }
 
 std::optional<TDisplayKind> TrayClickKind(int TrayIconMode)

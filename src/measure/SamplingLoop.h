@@ -112,6 +112,11 @@ public:
 
     // An exception ended a tick; the next tick runs normally.
     virtual void TickException(const QString&, const QString&) {}
+
+    // The write buffer reached the database; or writing it failed (the
+    // error), and the buffer is kept for the next try.
+    virtual void UsageWritten() {}
+    virtual void UsageWriteFailed(const QString&) {}
 };
 
 // The once-a-second reading of the selected source. It turns the change of
@@ -136,8 +141,8 @@ public:
     void TimerTimer();
     void BackgroundTimerTimer();
 
-    // Writes the buffer into its hour; raises on a database failure and then
-    // keeps the buffer for the next flush.
+    // Writes the buffer into its hour; on a database failure it tells the
+    // host, raises and keeps the buffer for the next flush.
     void FlushDB();
     void RefreshHourStatus();
     // A new baseline at the next reading (after resume).
@@ -187,6 +192,8 @@ private:
     bool ReadCounters(const TAdapterEntry* Entry, bool JustAvailable);
     void NotificationCheck(std::uint64_t Recv, std::uint64_t Sent);
     void PushToBuffer(std::uint64_t RawIn, std::uint64_t RawOut, const TAdapterEntry* Entry);
+    // FlushDB, false when it failed (the host has been told).
+    bool TryFlushDB();
     QString RecordingUserName(const TAdapterEntry* Entry);
     void UpdateTooltip();
     void UpdateGraphSummary();

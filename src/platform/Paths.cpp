@@ -5,6 +5,7 @@
 #include <QDir>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,4 +62,41 @@ void CheckNotWritableByOthers(const QString& Path)
             QStringLiteral("%1 is writable by other users; refusing to use it").arg(Path));
     if (Info.st_uid != 0 && Info.st_uid != ::geteuid())
         throw Exception(QStringLiteral("%1 belongs to another user; refusing to use it").arg(Path));
+}
+
+mode_t SharedFileMode(const QString& Folder)
+{
+    struct stat Info
+    {
+    };
+    mode_t Mode = S_IRUSR | S_IWUSR;
+    if (::stat(Folder.toLocal8Bit().constData(), &Info) != 0)
+        return Mode | S_IRGRP | S_IROTH; // SQLite's own default
+    const bool Sticky = (Info.st_mode & S_ISVTX) != 0;
+    if ((Info.st_mode & S_IXGRP) != 0)
+        Mode |= S_IRGRP | ((Info.st_mode & S_IWGRP) != 0 && !Sticky ? S_IWGRP : 0);
+    if ((Info.st_mode & S_IXOTH) != 0)
+        Mode |= S_IROTH | ((Info.st_mode & S_IWOTH) != 0 && !Sticky ? S_IWOTH : 0);
+    return Mode;
+}
+
+QString AccessProblem(const QString& Path, int Access)
+{
+    const QString Clean = QDir::cleanPath(QDir::current().absoluteFilePath(Path));
+    const auto Denied = [](const QString& Name, int Mode) {
+        return ::faccessat(AT_FDCWD, Name.toLocal8Bit().constData(), Mode, AT_EACCESS) != 0;
+    };
+    if (!Denied(Clean, Access))
+        return QString();
+    const int Error = errno;
+    // A folder on the way that may not be searched hides everything below it.
+    const QStringList Parts = Clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString Folder;
+    for (qsizetype i = 0; i + 1 < Parts.size(); ++i) {
+        Folder += QLatin1Char('/') + Parts[i];
+        if (Denied(Folder, X_OK))
+            return QStringLiteral("%1: %2").arg(Folder,
+                                                QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    return QStringLiteral("%1: %2").arg(Clean, QString::fromLocal8Bit(std::strerror(Error)));
 }

@@ -8,6 +8,7 @@
 #include "core/OptionValues.h"
 #include "core/TerminalText.h"
 #include "core/Translation.h"
+#include "platform/Paths.h"
 #include "reports/AutoReports.h"
 #include "reports/TableExport.h"
 #include "reports/UsageReport.h"
@@ -20,7 +21,10 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QStringDecoder>
+#include <cerrno>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -345,10 +349,26 @@ int RunReportCommand(const QStringList& Arguments, QTextStream& Out, QTextStream
     try {
         Path = DBLocation::FilePath(Parser.value(DBDir));
         if (!QFileInfo(Path).isFile()) {
-            SayError(Err, QStringLiteral("no usage database at ") + Path);
+            // A folder this user may not search hides the file: say so, and
+            // which folder.
+            struct stat Info
+            {
+            };
+            if (::stat(Path.toLocal8Bit().constData(), &Info) == 0 || errno == ENOENT ||
+                errno == ENOTDIR)
+                SayError(Err, QStringLiteral("no usage database at ") + Path);
+            else
+                SayError(Err, QStringLiteral("the usage database at %1 cannot be reached: %2")
+                                  .arg(Path, AccessProblem(Path, F_OK)));
+            return 1;
+        }
+        if (const QString Problem = AccessProblem(Path, R_OK); !Problem.isEmpty()) {
+            SayError(Err, QStringLiteral("the usage database cannot be read: ") + Problem);
             return 1;
         }
         TDiskDB DB(Path, TOpenMode::omReadOnly);
+        for (const QString& Notice : DB.Notices())
+            SayError(Err, QStringLiteral("warning: ") + Notice);
         if (HasConfigTable(DB)) {
             // The settings the resident monitor stored: periods, adjustment,
             // order, other computers' usage.

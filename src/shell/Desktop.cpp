@@ -874,8 +874,28 @@ void TDesktop::SetTrayState(TTrayState State)
 
 void TDesktop::SetTrayHint(const QString& Hint)
 {
-    if (FTrayIcon->toolTip() != Hint)
-        FTrayIcon->setToolTip(Hint);
+    FHint = Hint;
+    const QString Shown =
+        FWriteFailure.isEmpty() ? Hint : FWriteFailure + QStringLiteral("\r\n\r\n") + Hint;
+    if (FTrayIcon->toolTip() != Shown)
+        FTrayIcon->setToolTip(Shown);
+}
+
+void TDesktop::UsageWriteFailing(const QString& Text)
+{
+    TResident::UsageWriteFailing(Text);
+    if (FHint.isEmpty() && FWriteFailure.isEmpty())
+        FHint = FTrayIcon->toolTip(); // no rates yet: the version
+    FWriteFailure = Text;
+    ShowBalloon(Tr("Usage is not being recorded"), Text);
+    SetTrayHint(FHint);
+}
+
+void TDesktop::UsageWriteRecovered()
+{
+    TResident::UsageWriteRecovered();
+    FWriteFailure.clear();
+    SetTrayHint(FHint);
 }
 
 void TDesktop::GraphStep(std::uint64_t In, std::uint64_t Out)

@@ -88,6 +88,10 @@ protected:
     void WriteSettings() override;
     void NotificationAlert(const QString& Text) override;
     void NotificationProgramFailed(const QString& Error) override;
+    // A failing write of the usage: a balloon each time, and the tooltip
+    // begins with it until a write succeeds.
+    void UsageWriteFailing(const QString& Text) override;
+    void UsageWriteRecovered() override;
     bool ShutdownCountdown(const QString& Text) override;
     // The windows of AttachUpdateCheckWindows show every outcome.
     void UpdateCheckFinished(const TUpdateCheckOutcome&) override {}
@@ -186,4 +190,6 @@ private:
     // The open message about the notification's program: a program that keeps
     // failing updates it rather than piling up boxes.
     QPointer<QMessageBox> FProgramErrorBox;
+    QString FWriteFailure; // shown above the tooltip while writes fail
+    QString FHint;
 };

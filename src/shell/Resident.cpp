@@ -133,7 +133,11 @@ int TResident::Start()
         const QString File = DBLocation::FilePath(FArguments.DBDir);
         QDir().mkpath(QFileInfo(File).absolutePath());
         FDB = std::make_unique<TDiskDB>(File);
-        FSync = std::make_unique<TMultiUserSync>(TMultiUserSync::LockFileFor(File));
+        for (const QString& Notice : FDB->Notices())
+            Say(Notice);
+        // The role is taken only by an instance that can write the file.
+        FSync = std::make_unique<TMultiUserSync>(TMultiUserSync::LockFileFor(File),
+                                                 [this] { return FDB->WriteProblem(); });
         LoadConfig(csDatabase, FDB.get(), Language);
     } catch (const Exception& E) {
         WriteErr(E.Message());
@@ -368,10 +372,18 @@ void TResident::TimerTimer()
     else
         Q_EMIT SecondSampled(0, 0);
     const bool Writer = FSync->CanWrite();
-    if (!FWasWriter || Writer != *FWasWriter) {
+    const QString Problem = Writer ? QString() : FSync->WriteProblem();
+    if (!FWasWriter || Writer != *FWasWriter || Problem != FSaidWriteProblem) {
         FWasWriter = Writer;
-        Say(Writer ? QStringLiteral("recording usage in %1").arg(FDB->FileName())
-                   : QStringLiteral("another instance records usage in %1").arg(FDB->FileName()));
+        FSaidWriteProblem = Problem;
+        if (Writer)
+            Say(QStringLiteral("recording usage in %1").arg(FDB->FileName()));
+        else if (!Problem.isEmpty())
+            Say(QStringLiteral("this instance cannot write %1 (%2), so it does not record usage; "
+                               "an instance that can write it takes over")
+                    .arg(FDB->FileName(), Problem));
+        else
+            Say(QStringLiteral("another instance records usage in %1").arg(FDB->FileName()));
     }
     if (FTerminal)
         PrintLiveLine();
@@ -413,8 +425,8 @@ void TResident::GoingToSleep()
     // never wakes again loses nothing that was measured.
     try {
         FLoop->FlushDB();
-    } catch (const Exception& E) {
-        Say(E.Message());
+    } catch (const Exception&) {
+        // said by UsageWriteFailed
     }
 }
 
@@ -448,8 +460,8 @@ void TResident::ShutdownCleanup()
         FLoop->TimerTimer();
     try {
         FLoop->FlushDB();
-    } catch (const Exception& E) {
-        Say(QStringLiteral("the usage buffer could not be written: %1").arg(E.Message()));
+    } catch (const Exception&) {
+        // said by UsageWriteFailed
     }
     WriteSettings();
     if (FLiveLineShown) {
@@ -628,4 +640,41 @@ bool TResident::ReadWorldCounters(std::uint32_t&, std::uint32_t&)
 void TResident::TickException(const QString& Title, const QString& Message)
 {
     Say(QStringLiteral("%1: %2").arg(Title, Message));
+}
+
+void TResident::UsageWritten()
+{
+    FSync->WriteSucceeded();
+    if (FWriteFailures == 0)
+        return;
+    FWriteFailures = 0;
+    UsageWriteRecovered();
+}
+
+void TResident::UsageWriteFailed(const QString& Error)
+{
+    ++FWriteFailures;
+    // Another instance that can write the file records from its takeover on;
+    // what this one buffered until then stays here, tried once a minute.
+    const bool GaveUp = FSync->WriteFailed(Error);
+    QString Text =
+        QStringLiteral("the usage could not be written to %1%2: %3")
+            .arg(FDB->FileName(),
+                 FWriteFailures > 1 ? QStringLiteral(" (%1 times in a row)").arg(FWriteFailures)
+                                    : QString(),
+                 Error);
+    Text += GaveUp ? QStringLiteral("; this instance gives recording up to one that can write the "
+                                    "file and keeps what it has not written")
+                   : QStringLiteral("; it is kept and tried again in a minute");
+    UsageWriteFailing(Text);
+}
+
+void TResident::UsageWriteFailing(const QString& Text)
+{
+    Say(Text);
+}
+
+void TResident::UsageWriteRecovered()
+{
+    Say(QStringLiteral("the usage is written to %1 again").arg(FDB->FileName()));
 }

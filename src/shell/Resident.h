@@ -69,6 +69,8 @@ public:
     bool ReadRouterCounters(std::uint32_t& In, std::uint32_t& Out) override;
     bool ReadWorldCounters(std::uint32_t& In, std::uint32_t& Out) override;
     void TickException(const QString& Title, const QString& Message) override;
+    void UsageWritten() override;
+    void UsageWriteFailed(const QString& Error) override;
     // The weekly version check, at start and once more later in the run.
     void PostCheckUpdateAuto() override;
 
@@ -114,6 +116,12 @@ protected:
     // The notification's program could not be started: said here, and shown
     // on the desktop by one with windows.
     virtual void NotificationProgramFailed(const QString& Error) { Say(Error); }
+    // A write of the usage failed: Text says so, how many times in a row, and
+    // whether this instance gave the writer role up; said on every failure.
+    // The usage was written again after failures. Without windows both are
+    // said; the desktop shows them on the tray as well.
+    virtual void UsageWriteFailing(const QString& Text);
+    virtual void UsageWriteRecovered();
     virtual bool ShutdownCountdown(const QString& Text);
     // A meter for the automation object's first Start: without windows one
     // the resident owns; the desktop shows it in a window.
@@ -162,6 +170,8 @@ private:
     bool FTerminal = false; // standard output is a terminal: keep the live line
     bool FLiveLineShown = false;
     std::optional<bool> FWasWriter; // the role the last message told of
+    QString FSaidWriteProblem;      // and why this instance cannot write
+    int FWriteFailures = 0;         // failed writes of the buffer in a row
     bool FSourcePresent = true;
     QSet<QString> FSaid;
 };

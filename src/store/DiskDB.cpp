@@ -5,15 +5,23 @@
 #include "core/DateTimeText.h"
 #include "core/OptionValues.h"
 #include "core/Translation.h"
+#include "platform/Paths.h"
 #include "platform/UserName.h"
 #include "store/AccountingPeriods.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
 #include <QLocale>
+#include <QSet>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -38,6 +46,23 @@ QString StatusViewSQL(const char* View, const char* Source)
                        QStringLiteral("AND u.HOUR = h.HOUR_DAY")}
         .join(CRLF);
 }
+
+// Tables and views that more than one step of the layout makes.
+const char* const PeerUsageTable =
+    "CREATE TABLE IF NOT EXISTS peer_usage (COMP_NAME VARCHAR(64) NOT NULL, USER_NAME "
+    "VARCHAR(64) NOT NULL, DAY INTEGER NOT NULL,HOUR INTEGER DEFAULT 0 NOT NULL CHECK (HOUR "
+    "BETWEEN 0 AND 23), DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, DIALUP_DURATION "
+    "INTEGER NOT NULL,PRIMARY KEY (COMP_NAME, USER_NAME, DAY, HOUR))";
+const char* const TotalUsageView =
+    "CREATE VIEW IF NOT EXISTS total_usage AS SELECT USER_NAME, DAY, HOUR, DATA_IN, DATA_OUT, "
+    "DIALUP_DURATION FROM usage UNION ALL SELECT COMP_NAME || '\\' || USER_NAME AS USER_NAME, "
+    "DAY, HOUR, DATA_IN, DATA_OUT, DIALUP_DURATION FROM peer_usage";
+const char* const ApplicationTable =
+    "CREATE TABLE IF NOT EXISTS application (USER_NAME TEXT NOT NULL, IMAGE_NAME TEXT, "
+    "DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, LAST_USED DATETIME, PRIMARY "
+    "KEY(USER_NAME, IMAGE_NAME))";
+const char* const EventTable = "CREATE TABLE IF NOT EXISTS event (EVENT_DATE DATETIME NOT NULL, "
+                               "EVENT_TYPE CHAR(1) NOT NULL)";
 
 // The period summary (schema 4). usage_sum holds, per level, period, source,
 // user and tariff status, the number of hourly rows and their sums: level 0
@@ -183,6 +208,60 @@ QStringList SummaryTriggers()
     return Result;
 }
 
+// What each layout version has, for the check on opening. Lazy objects were
+// created whenever they were missing by every version of the program, so a
+// file of an older version may lack them without being damaged.
+struct TLayoutObject
+{
+    const char* Type; // as sqlite_master names it
+    const char* Name;
+    int Since, Until;    // the layout versions that have it
+    const char* Columns; // of tables and views, in order
+    bool Lazy = false;
+};
+
+constexpr int Newest = TDiskDB::CurrentVersion;
+const char* const RowColumnNames = "USER_NAME DAY HOUR DATA_IN DATA_OUT DIALUP_DURATION";
+
+const TLayoutObject LayoutObjects[] = {
+    {"table", "usage", 0, 0, "USER_NAME DAY DATA_IN DATA_OUT DIALUP_DURATION", true},
+    {"table", "usage", 1, Newest, RowColumnNames},
+    {"table", "dialup", 0, Newest, "CONN_NAME SINCE DURATION DATA_IN DATA_OUT", true},
+    {"table", "peer_usage", 1, Newest,
+     "COMP_NAME USER_NAME DAY HOUR DATA_IN DATA_OUT DIALUP_DURATION", true},
+    {"view", "total_usage", 1, Newest, RowColumnNames, true},
+    {"table", "hour", 2, Newest, "WEEK_DAY HOUR_DAY STATUS"},
+    {"view", "usage_with_status", 2, Newest,
+     "USER_NAME DAY HOUR DATA_IN DATA_OUT DIALUP_DURATION STATUS"},
+    {"view", "total_usage_with_status", 2, Newest,
+     "USER_NAME DAY HOUR DATA_IN DATA_OUT DIALUP_DURATION STATUS"},
+    {"table", "application", 3, Newest, "USER_NAME IMAGE_NAME DATA_IN DATA_OUT LAST_USED"},
+    {"table", "event", 3, Newest, "EVENT_DATE EVENT_TYPE"},
+    {"table", "usage_sum", 4, Newest,
+     "LVL PERIOD PEER USER_NAME STATUS ROWS DATA_IN DATA_OUT DIALUP_DURATION"},
+    {"table", "usage_sum_level", 4, Newest, "LVL"},
+    {"table", "usage_sum_state", 4, Newest, "MASK"},
+    {"table", "usage_sum_pending", 4, Newest,
+     "PEER USER_NAME DAY HOUR DATA_IN DATA_OUT DIALUP_DURATION"},
+    {"table", "usage_hour_sum", 5, Newest, "HOURNO PEER ROWS DATA_IN DATA_OUT"},
+};
+
+// The triggers that keep the summaries (layout 4 on).
+QStringList SummaryTriggerList()
+{
+    QStringList Names;
+    for (const char* Name : SummaryTriggerNames)
+        Names << QString::fromLatin1(Name);
+    for (const char* Event : {"insert", "update", "delete"})
+        Names << QStringLiteral("usage_sum_hour_%1").arg(QLatin1String(Event));
+    return Names;
+}
+
+QString Listed(const QStringList& Items)
+{
+    return Items.join(QStringLiteral(", "));
+}
+
 // The status letter of a row from the tariff letters, in SQL.
 const char* const RowStatus = "substr(:mask, ((DAY + 6) % 7) * 24 + HOUR + 1, 1)";
 
@@ -269,21 +348,174 @@ struct TDiskDB::TFilter
     bool UseSummary = false; // the summary was built with Mask
 };
 
+namespace {
+// A new database file gets the permissions the users who may write its folder
+// need to write it too; SQLite gives its -wal and -shm files the same.
+const QString& PrepareFile(const QString& FileName, TOpenMode Mode)
+{
+    if (Mode != TOpenMode::omReadWriteCreate)
+        return FileName;
+    const mode_t FileMode = SharedFileMode(QFileInfo(FileName).absolutePath());
+    const int Fd = ::open(FileName.toLocal8Bit().constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FileMode);
+    if (Fd >= 0) {
+        ::fchmod(Fd, FileMode); // past the umask
+        ::close(Fd);
+    }
+    return FileName; // an existing file is left as it is; SQLite says what else is wrong
+}
+} // namespace
+
 TDiskDB::TDiskDB(const QString& FileName, TOpenMode Mode, const IClock* Clock)
-    : TSQLiteDB(FileName, true, Mode, QStringLiteral("TDiskDB")),
+    : TSQLiteDB(PrepareFile(FileName, Mode), true, Mode, QStringLiteral("TDiskDB")),
       FClock(Clock ? *Clock : CurrentClock())
 {
     FSessionSince = FClock.Now();
     TDBLock Guard(*this);
-    if (ReadOnly())
-        CheckSchemaReadable();
-    else
-        InitSchema();
+    SetBusyTimeout(10000);
+    if (ReadOnly()) {
+        OpenForReading();
+        return;
+    }
+    try {
+        if (ConnectionReadOnly())
+            CheckReadable(true); // this user may read the file but not write it
+        else
+            try {
+                InitSchema();
+            } catch (const ESQLiteException& E) {
+                // The file is writable, its -wal or -shm is not (SQLite then
+                // reads only): the instance can still show what another writes.
+                if (E.Code() != SQLITE_READONLY)
+                    throw;
+                CheckReadable(true);
+            }
+    } catch (const ESQLiteException& E) {
+        // SQLite's own words do not say that this user's rights are at fault.
+        QString Problem = RightsProblem();
+        const QString Folder = QFileInfo(this->FileName()).absolutePath();
+        if (ConnectionReadOnly() && !QFileInfo::exists(this->FileName() + QStringLiteral("-shm")) &&
+            !AccessProblem(Folder, W_OK).isEmpty())
+            Problem =
+                QStringLiteral("its WAL index cannot be made: ") + AccessProblem(Folder, W_OK);
+        if ((E.Code() != SQLITE_READONLY && E.Code() != SQLITE_CANTOPEN) || Problem.isEmpty())
+            throw;
+        throw ESQLiteException(E.Message() + QStringLiteral(" (%1)").arg(Problem), E.Code());
+    }
+}
+
+TDiskDB::TLayoutCheck TDiskDB::CheckLayout(int Version, bool Strict)
+{
+    CheckLock();
+    QHash<QString, QString> Types; // lower-case name: type
+    {
+        TQueryGuard Query(*this, QStringLiteral("SELECT lower(name), type FROM sqlite_master "
+                                                "WHERE type IN ('table', 'view', 'trigger')"));
+        while (Next())
+            Types.insert(GetFieldAsString(0), GetFieldAsString(1));
+    }
+    TLayoutCheck Check;
+    bool TableMissing = false;
+    std::vector<const TLayoutObject*> Present;
+    for (const TLayoutObject& Object : LayoutObjects) {
+        if (Version < Object.Since || Version > Object.Until)
+            continue;
+        const QString Name = QString::fromLatin1(Object.Name);
+        const QString Type = QString::fromLatin1(Object.Type);
+        const auto Found = Types.constFind(Name);
+        if (Found == Types.cend()) {
+            TableMissing = TableMissing || Type == QLatin1String("table");
+            if (Strict || !Object.Lazy)
+                Check.Missing << Type + QLatin1Char(' ') + Name;
+        } else if (*Found != Type) {
+            Check.Wrong << QStringLiteral("%1 is a %2, not a %3").arg(Name, *Found, Type);
+        } else {
+            Present.push_back(&Object);
+        }
+    }
+    // Tables first: a view's columns come from its tables, so with one of
+    // them missing or different the view says nothing more.
+    std::stable_partition(Present.begin(), Present.end(), [](const TLayoutObject* Object) {
+        return QLatin1String(Object->Type) == QLatin1String("table");
+    });
+    for (const TLayoutObject* Object : Present) {
+        const QString Name = QString::fromLatin1(Object->Name);
+        const QString Type = QString::fromLatin1(Object->Type);
+        if (Type == QLatin1String("view") && (TableMissing || !Check.Wrong.isEmpty()))
+            continue;
+        QStringList Columns;
+        try {
+            TQueryGuard Query(*this, QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+            SetParamAsString(1, Name);
+            while (Next())
+                Columns << GetFieldAsString(0).toUpper();
+        } catch (const ESQLiteException& E) {
+            Check.Wrong << QStringLiteral("%1 %2 cannot be read: %3").arg(Type, Name, E.Message());
+            continue;
+        }
+        const QStringList Expected = QString::fromLatin1(Object->Columns).split(QLatin1Char(' '));
+        if (Columns == Expected)
+            continue;
+        Check.Wrong << QStringLiteral("%1 %2 has the columns %3 where layout %4 has %5")
+                           .arg(Type, Name, Listed(Columns))
+                           .arg(Version)
+                           .arg(Listed(Expected));
+        if (Type == QLatin1String("table")) {
+            // The name is one of this program's own.
+            TQueryGuard Query(*this, QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1)").arg(Name));
+            if (Next() && GetFieldAsInt(0) == 0)
+                Check.EmptyWrongTables << Name;
+        }
+    }
+    if (Version >= 4)
+        for (const QString& Trigger : SummaryTriggerList()) {
+            const auto Found = Types.constFind(Trigger);
+            if (Found == Types.cend())
+                Check.Missing << QStringLiteral("trigger ") + Trigger;
+            else if (*Found != QLatin1String("trigger"))
+                Check.Wrong << QStringLiteral("%1 is a %2, not a trigger").arg(Trigger, *Found);
+        }
+    return Check;
+}
+
+QString TDiskDB::LayoutText(const TLayoutCheck& Check)
+{
+    QStringList Parts;
+    if (!Check.Missing.isEmpty())
+        Parts << QStringLiteral("missing: ") + Listed(Check.Missing);
+    Parts << Check.Wrong;
+    return Parts.join(QStringLiteral("; "));
+}
+
+void TDiskDB::RefuseDamaged(int Version, const TLayoutCheck& Check)
+{
+    throw Exception(QStringLiteral("The usage database %1 does not have the layout of its version "
+                                   "%2 (%3); it is not written to. Move it away to start a new "
+                                   "one, or restore a copy")
+                        .arg(FileName())
+                        .arg(Version)
+                        .arg(LayoutText(Check)));
+}
+
+void TDiskDB::CheckNotNewer(int Version)
+{
+    if (Version > CurrentVersion)
+        throw Exception(QStringLiteral("The usage database %1 has layout version %2, newer than "
+                                       "version %3 of this program; it is not written to")
+                            .arg(FileName())
+                            .arg(Version)
+                            .arg(CurrentVersion));
 }
 
 void TDiskDB::InitSchema()
 {
-    SetBusyTimeout(10000);
+    // Nothing is written, not even the switch to WAL, before the layout is
+    // known to be one this program writes.
+    int Version = GetVersion();
+    CheckNotNewer(Version);
+    if (const TLayoutCheck Check = CheckLayout(Version, Version == CurrentVersion);
+        !Check.Wrong.isEmpty() && !Check.Replaceable(Version))
+        RefuseDamaged(Version, Check);
     // Switching a new file to WAL needs it to itself; when another instance opens
     // the same new file at that moment SQLite reports it locked at once instead
     // of waiting out the busy timeout, so wait here.
@@ -300,17 +532,36 @@ void TDiskDB::InitSchema()
         QThread::msleep(10);
     }
     ExecSQL(QStringLiteral("PRAGMA synchronous = NORMAL"));
-    // It reads the layout before it changes it; see BeginTrans.
+    // It reads the layout before it changes it; see BeginTrans. Another
+    // instance may have upgraded or repaired the file since the look above.
     TTransaction Transaction(*this, true);
-    ExecSQL(QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS usage (USER_NAME VARCHAR(64) NOT NULL, DAY INTEGER NOT NULL, "
-        "DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, DIALUP_DURATION INTEGER NOT NULL, "
-        "PRIMARY KEY (USER_NAME, DAY))"));
-    ExecSQL(QStringLiteral("CREATE INDEX IF NOT EXISTS IDX_USAGE_DAY ON usage (DAY)"));
+    Version = GetVersion();
+    CheckNotNewer(Version);
+    const int StoredVersion = Version;
+    TLayoutCheck Before = CheckLayout(Version, Version == CurrentVersion);
+    if (!Before.Wrong.isEmpty() && !Before.Replaceable(Version))
+        RefuseDamaged(Version, Before);
+    // A table of another layout that holds no rows (an earlier build made
+    // usage again in the first layout, and every write into it failed) goes,
+    // and is made again below like a missing one.
+    for (const QString& Table : Before.EmptyWrongTables) {
+        ExecSQL(QStringLiteral("DROP TABLE %1").arg(Table));
+        Before.Missing << QStringLiteral("table %1 (empty, of another layout)").arg(Table);
+    }
+    if (Version == 0) {
+        ExecSQL(QStringLiteral("CREATE TABLE IF NOT EXISTS usage (USER_NAME VARCHAR(64) NOT NULL, "
+                               "DAY INTEGER NOT NULL, DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT "
+                               "NULL, DIALUP_DURATION INTEGER NOT NULL, PRIMARY KEY (USER_NAME, "
+                               "DAY))"));
+        ExecSQL(QStringLiteral("CREATE INDEX IF NOT EXISTS IDX_USAGE_DAY ON usage (DAY)"));
+    } else {
+        // Whatever its version has and the file lost comes back in the
+        // current layout; the summaries are rebuilt below.
+        CreateMissing(Version);
+    }
     ExecSQL(QStringLiteral(
         "CREATE TABLE IF NOT EXISTS dialup (CONN_NAME VARCHAR(256) NOT NULL, SINCE DATETIME NOT "
         "NULL, DURATION INTEGER NOT NULL, DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL)"));
-    int Version = GetVersion();
     if (Version == 0) {
         // Per-day rows of the first layout land in hour 0.
         ExecSQL(QStringLiteral("CREATE TABLE temp") + QLatin1String(UsageLayout));
@@ -323,48 +574,15 @@ void TDiskDB::InitSchema()
         ExecSQL(QStringLiteral("CREATE INDEX IDX_USAGE_DAY ON usage (DAY)"));
         SetVersion(Version = 1);
     }
-    ExecSQL(QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS peer_usage (COMP_NAME VARCHAR(64) NOT NULL, USER_NAME "
-        "VARCHAR(64) NOT NULL, DAY INTEGER NOT NULL,HOUR INTEGER DEFAULT 0 NOT NULL CHECK (HOUR "
-        "BETWEEN 0 AND 23), DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, DIALUP_DURATION "
-        "INTEGER NOT NULL,PRIMARY KEY (COMP_NAME, USER_NAME, DAY, HOUR))"));
-    ExecSQL(QStringLiteral(
-        "CREATE VIEW IF NOT EXISTS total_usage AS SELECT USER_NAME, DAY, HOUR, DATA_IN, DATA_OUT, "
-        "DIALUP_DURATION FROM usage UNION ALL SELECT COMP_NAME || '\\' || USER_NAME AS USER_NAME, "
-        "DAY, HOUR, DATA_IN, DATA_OUT, DIALUP_DURATION FROM peer_usage"));
+    ExecSQL(QString::fromLatin1(PeerUsageTable));
+    ExecSQL(QString::fromLatin1(TotalUsageView));
     if (Version == 1) {
-        ExecSQL(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS hour (WEEK_DAY INTEGER NOT NULL CHECK (WEEK_DAY BETWEEN 0 "
-            "AND 6),HOUR_DAY INTEGER NOT NULL CHECK (HOUR_DAY BETWEEN 0 AND 23),STATUS CHAR(1) NOT "
-            "NULL CHECK (STATUS IN ('P', 'N', 'I')),PRIMARY KEY (WEEK_DAY, HOUR_DAY))"));
-        // The first tariff: on-peak from PeakHourFrom to PeakHourTo (9 to 23 unless
-        // set otherwise), wrapping past midnight when To is below From.
-        const int From = OptionValues.PeakHourFrom, To = OptionValues.PeakHourTo;
-        auto OnPeak = [From, To](int Hour) {
-            return To >= From ? Hour >= From && Hour <= To : Hour >= From || Hour <= To;
-        };
-        {
-            TQueryGuard Query(*this, QStringLiteral("INSERT OR IGNORE INTO hour (WEEK_DAY, "
-                                                    "HOUR_DAY, STATUS) VALUES (?, ?, ?)"));
-            for (int Day = 0; Day <= 6; ++Day)
-                for (int Hour = 0; Hour <= 23; ++Hour) {
-                    SetParamAsInt(1, Day);
-                    SetParamAsInt(2, Hour);
-                    SetParamAsString(3, OnPeak(Hour) ? QStringLiteral("P") : QStringLiteral("N"));
-                    Exec();
-                }
-        }
-        ExecSQL(StatusViewSQL("usage_with_status", "usage"));
-        ExecSQL(StatusViewSQL("total_usage_with_status", "total_usage"));
+        CreateHourTable();
         SetVersion(Version = 2);
     }
     if (Version == 2) {
-        ExecSQL(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS application (USER_NAME TEXT NOT NULL, IMAGE_NAME TEXT, "
-            "DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, LAST_USED DATETIME, PRIMARY "
-            "KEY(USER_NAME, IMAGE_NAME))"));
-        ExecSQL(QStringLiteral("CREATE TABLE IF NOT EXISTS event (EVENT_DATE DATETIME NOT NULL, "
-                               "EVENT_TYPE CHAR(1) NOT NULL)"));
+        ExecSQL(QString::fromLatin1(ApplicationTable));
+        ExecSQL(QString::fromLatin1(EventTable));
         SetVersion(Version = 3);
     }
     if (Version == 3) {
@@ -375,9 +593,90 @@ void TDiskDB::InitSchema()
         CreateHourSummary();
         SetVersion(Version = 5);
     }
-    if (!SummaryCurrent())
+    if (!Before.Missing.isEmpty()) {
         RebuildSummary();
+        RebuildHourSummary();
+    } else if (!SummaryCurrent()) {
+        RebuildSummary();
+    }
+    // Never written into as if healthy: the file must now have the whole
+    // current layout.
+    if (const TLayoutCheck After = CheckLayout(CurrentVersion, true); !After.Clean())
+        throw Exception(QStringLiteral("The usage database %1 could not be given the layout of "
+                                       "version %2 (%3); it is not written to")
+                            .arg(FileName())
+                            .arg(CurrentVersion)
+                            .arg(LayoutText(After)));
     Transaction.Commit();
+    if (!Before.Missing.isEmpty())
+        FNotices << QStringLiteral("the usage database %1 lacked parts of its layout version %2 "
+                                   "(%3); they were created again in the current layout and the "
+                                   "summaries rebuilt from the rows that remain")
+                        .arg(FileName())
+                        .arg(StoredVersion)
+                        .arg(Listed(Before.Missing));
+}
+
+void TDiskDB::CreateMissing(int Version)
+{
+    QSet<QString> Present;
+    {
+        TQueryGuard Query(*this, QStringLiteral("SELECT lower(name) FROM sqlite_master"));
+        while (Next())
+            Present.insert(GetFieldAsString(0));
+    }
+    const auto Missing = [&Present](const char* Name) {
+        return !Present.contains(QString::fromLatin1(Name));
+    };
+    if (Missing("usage")) {
+        ExecSQL(QStringLiteral("CREATE TABLE usage") + QLatin1String(UsageLayout));
+        ExecSQL(QStringLiteral("CREATE INDEX IF NOT EXISTS IDX_USAGE_HOUR ON usage (HOUR)"));
+        ExecSQL(QStringLiteral("CREATE INDEX IF NOT EXISTS IDX_USAGE_DAY ON usage (DAY)"));
+    }
+    // The tables and views every version makes when they are missing follow
+    // in InitSchema; these are the ones only an upgrade step makes.
+    if (Version >= 2) {
+        // The status views read peer_usage through total_usage.
+        ExecSQL(QString::fromLatin1(PeerUsageTable));
+        ExecSQL(QString::fromLatin1(TotalUsageView));
+        if (Missing("hour"))
+            CreateHourTable(); // with the first tariff
+        ExecSQL(StatusViewSQL("usage_with_status", "usage"));
+        ExecSQL(StatusViewSQL("total_usage_with_status", "total_usage"));
+    }
+    if (Version >= 3) {
+        ExecSQL(QString::fromLatin1(ApplicationTable));
+        ExecSQL(QString::fromLatin1(EventTable));
+    }
+    if (Version >= 4)
+        CreateSummary(); // every statement of it is IF NOT EXISTS or OR IGNORE
+}
+
+void TDiskDB::CreateHourTable()
+{
+    ExecSQL(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS hour (WEEK_DAY INTEGER NOT NULL CHECK (WEEK_DAY BETWEEN 0 "
+        "AND 6),HOUR_DAY INTEGER NOT NULL CHECK (HOUR_DAY BETWEEN 0 AND 23),STATUS CHAR(1) NOT "
+        "NULL CHECK (STATUS IN ('P', 'N', 'I')),PRIMARY KEY (WEEK_DAY, HOUR_DAY))"));
+    // The first tariff: on-peak from PeakHourFrom to PeakHourTo (9 to 23 unless
+    // set otherwise), wrapping past midnight when To is below From.
+    const int From = OptionValues.PeakHourFrom, To = OptionValues.PeakHourTo;
+    auto OnPeak = [From, To](int Hour) {
+        return To >= From ? Hour >= From && Hour <= To : Hour >= From || Hour <= To;
+    };
+    {
+        TQueryGuard Query(*this, QStringLiteral("INSERT OR IGNORE INTO hour (WEEK_DAY, "
+                                                "HOUR_DAY, STATUS) VALUES (?, ?, ?)"));
+        for (int Day = 0; Day <= 6; ++Day)
+            for (int Hour = 0; Hour <= 23; ++Hour) {
+                SetParamAsInt(1, Day);
+                SetParamAsInt(2, Hour);
+                SetParamAsString(3, OnPeak(Hour) ? QStringLiteral("P") : QStringLiteral("N"));
+                Exec();
+            }
+    }
+    ExecSQL(StatusViewSQL("usage_with_status", "usage"));
+    ExecSQL(StatusViewSQL("total_usage_with_status", "total_usage"));
 }
 
 void TDiskDB::CreateSummary()
@@ -396,6 +695,11 @@ void TDiskDB::CreateHourSummary()
         ExecSQL(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1String(Name)));
     for (const QString& Trigger : SummaryTriggers())
         ExecSQL(Trigger);
+    RebuildHourSummary();
+}
+
+void TDiskDB::RebuildHourSummary()
+{
     ExecSQL(QStringLiteral("DELETE FROM usage_hour_sum"));
     ExecSQL(QStringLiteral(
         "INSERT INTO usage_hour_sum (HOURNO, PEER, ROWS, DATA_IN, DATA_OUT) SELECT HOURNO, PEER, "
@@ -404,15 +708,129 @@ void TDiskDB::CreateHourSummary()
         "FROM peer_usage) GROUP BY HOURNO, PEER"));
 }
 
-void TDiskDB::CheckSchemaReadable()
+void TDiskDB::OpenForReading()
 {
-    SetBusyTimeout(10000);
+    try {
+        CheckReadable(false);
+        return;
+    } catch (const ESQLiteException& E) {
+        // Reading a WAL file needs its index, the -shm file beside it: when
+        // no writer has it open and this user may not create it (a folder
+        // it may not write), SQLite refuses to read at all.
+        if ((E.Code() != SQLITE_READONLY && E.Code() != SQLITE_CANTOPEN) || Immutable())
+            throw;
+        const QString Folder = QFileInfo(FileName()).absolutePath();
+        const QString Shm = FileName() + QStringLiteral("-shm");
+        QString Why = QFileInfo::exists(Shm) ? AccessProblem(Shm, R_OK) : QString();
+        if (Why.isEmpty())
+            Why = AccessProblem(Folder, W_OK);
+        if (Why.isEmpty())
+            Why = E.Message();
+        Reopen(true);
+        SetBusyTimeout(10000);
+        FNotices << QStringLiteral("the usage database %1 is read as it lies on disk, since its "
+                                   "WAL index cannot be made (%2): the latest minutes a running "
+                                   "monitor recorded may be missing")
+                        .arg(FileName(), Why);
+    }
+    CheckReadable(false);
+}
+
+void TDiskDB::CheckReadable(bool Monitor)
+{
     const int Version = GetVersion();
+    if (Version > CurrentVersion) {
+        if (Monitor)
+            CheckNotNewer(Version);
+        const TLayoutCheck Check = CheckLayout(CurrentVersion, true);
+        if (!Check.Clean())
+            throw Exception(QStringLiteral("The usage database %1 has layout version %2, newer "
+                                           "than version %3 of this program, and its tables "
+                                           "differ from those of version %3 (%4)")
+                                .arg(FileName())
+                                .arg(Version)
+                                .arg(CurrentVersion)
+                                .arg(LayoutText(Check)));
+        FNotices << QStringLiteral("the usage database %1 has layout version %2, newer than "
+                                   "version %3 of this program; it is read as version %3, whose "
+                                   "tables it has")
+                        .arg(FileName())
+                        .arg(Version)
+                        .arg(CurrentVersion);
+        return;
+    }
+    if (Monitor && Version < CurrentVersion)
+        throw Exception(QStringLiteral("The usage database %1 has the old layout %2 and must be "
+                                       "upgraded, but this user may not write it (%3)")
+                            .arg(FileName())
+                            .arg(Version)
+                            .arg(WriteProblem()));
     if (Version < 3)
         throw Exception(QStringLiteral("The usage database %1 has the old layout %2; start "
                                        "tallbex once to upgrade it")
                             .arg(FileName())
                             .arg(Version));
+    if (const TLayoutCheck Check = CheckLayout(Version, true); !Check.Clean())
+        throw Exception(QStringLiteral("The usage database %1 does not have the layout of its "
+                                       "version %2 (%3)%4")
+                            .arg(FileName())
+                            .arg(Version)
+                            .arg(LayoutText(Check))
+                            .arg(!Check.Wrong.isEmpty() && !Check.Replaceable(Version) ? QString()
+                                 : Monitor
+                                     ? QStringLiteral("; this user may not write it, so it is "
+                                                      "repaired when a user who may starts tallbex")
+                                     : QStringLiteral("; start tallbex once to repair it")));
+}
+
+QString TDiskDB::RightsProblem() const
+{
+    const QString Wal = FileName() + QStringLiteral("-wal");
+    QString Problem = AccessProblem(FileName(), R_OK | W_OK);
+    for (const QString& Extra : {Wal, FileName() + QStringLiteral("-shm")})
+        if (Problem.isEmpty() && QFileInfo::exists(Extra))
+            Problem = AccessProblem(Extra, R_OK | W_OK);
+    if (Problem.isEmpty() && !QFileInfo::exists(Wal))
+        Problem = AccessProblem(QFileInfo(FileName()).absolutePath(), W_OK | X_OK);
+    return Problem;
+}
+
+QString TDiskDB::WriteProblem()
+{
+    TDBLock Guard(*this);
+    if (ReadOnly() || Immutable())
+        return QStringLiteral("%1 is opened for reading only").arg(FileName());
+    // This user's rights first: SQLite opens a file it may not write
+    // read-only without a word.
+    if (const QString Problem = RightsProblem(); !Problem.isEmpty())
+        return Problem;
+    try {
+        if (ConnectionReadOnly()) {
+            // Opened while this user could not write the file; now it may.
+            Reopen();
+            SetBusyTimeout(10000);
+            if (ConnectionReadOnly())
+                return QStringLiteral("%1: SQLite opens it read-only").arg(FileName());
+        }
+        TTransaction Transaction(*this, true);
+        const int Version = GetVersion();
+        if (Version != CurrentVersion)
+            return QStringLiteral("%1 has layout version %2, this program writes version %3")
+                .arg(FileName())
+                .arg(Version)
+                .arg(CurrentVersion);
+        if (const TLayoutCheck Check = CheckLayout(Version, true); !Check.Clean())
+            return QStringLiteral("%1 does not have the layout of its version %2 (%3)")
+                .arg(FileName())
+                .arg(Version)
+                .arg(LayoutText(Check));
+        // A real write, which the transaction's end takes back: the write lock,
+        // the WAL and its index must all be writable for it.
+        SetVersion(Version);
+    } catch (const Exception& E) {
+        return E.Message();
+    }
+    return QString();
 }
 
 QString TDiskDB::TariffMask()

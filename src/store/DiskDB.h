@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 
@@ -82,10 +83,30 @@ public:
     // 5: the hour summary of all users.
     static constexpr int CurrentVersion = 5;
 
-    // Opens the file, creating and upgrading it in the writable mode. A read-only
-    // database is never changed; it must be at version 3 or later.
+    // Opens the file, creating and upgrading it in the writable mode. Its
+    // layout is checked first: a newer version is refused for writing, and
+    // tables or views whose columns are not those of the file's version are
+    // refused; what the file's version has and the file lost is created again
+    // in the current layout, with the summaries rebuilt from the rows that
+    // remain. A file this user may not write is opened read-only as long as it
+    // has the whole current layout (another instance writes it).
+    // A read-only database is never changed; it must be at version 3 or later
+    // with the whole layout of its version (of version 5 when it is newer).
+    // In a folder where the WAL index cannot be made it is read as it lies on
+    // disk (SQLite's immutable open).
     explicit TDiskDB(const QString& FileName, TOpenMode Mode = TOpenMode::omReadWriteCreate,
                      const IClock* Clock = nullptr);
+
+    // What opening found or did that the user should hear of: a layout
+    // repaired, a newer layout read as this program's, a file read as it lies
+    // on disk.
+    const QStringList& Notices() const { return FNotices; }
+    // Empty when this process can write the file now, else what stands in the
+    // way: this user's rights on the file, its -wal and -shm and the folder
+    // (for a new -wal), the layout, and a write tried and taken back. A
+    // connection SQLite opened read-only is opened again when the rights
+    // allow writing now. Takes the lock.
+    QString WriteProblem();
 
     // Write buffer and session counters
     void PushDataToBuffer(std::uint64_t DataIn, std::uint64_t DataOut, std::uint32_t DialupDuration,
@@ -152,10 +173,36 @@ private:
     };
     struct TFilter;
 
+    // Tables, views and triggers of a layout version that are missing or
+    // differ (a table's columns, or an object of another type).
+    struct TLayoutCheck
+    {
+        QStringList Missing, Wrong;
+        QStringList EmptyWrongTables; // of the Wrong ones, tables without rows
+        bool Clean() const { return Missing.isEmpty() && Wrong.isEmpty(); }
+        // Only empty tables differ, which a writer can make again.
+        bool Replaceable(int Version) const
+        {
+            return Version >= 1 && Wrong.size() == EmptyWrongTables.size();
+        }
+    };
+    // Strict: objects every version creates when missing count as well.
+    TLayoutCheck CheckLayout(int Version, bool Strict);
+    static QString LayoutText(const TLayoutCheck& Check);
+    [[noreturn]] void RefuseDamaged(int Version, const TLayoutCheck& Check);
+    void CheckNotNewer(int Version);
+    // What this user may not do of what writing the file needs; empty when
+    // its rights allow writing.
+    QString RightsProblem() const;
     void InitSchema();
-    void CheckSchemaReadable();
+    // Monitor: opened for writing by a user who may not write the file.
+    void CheckReadable(bool Monitor);
+    void OpenForReading();
+    void CreateMissing(int Version);
+    void CreateHourTable();
     void CreateSummary();
     void CreateHourSummary();
+    void RebuildHourSummary();
     TFilter MakeFilter(THoursShown Hours, const QString& UserName);
     TSums Sum(TRangeQuery RangeQuery, int ValueFrom, int ValueTo, THoursShown Hours,
               const QString& UserName, bool WholeFile = false);
@@ -180,6 +227,7 @@ private:
     QDateTime FSessionSince;
     QString FBufferUserName;
     QString FLastUserName = QStringLiteral("Error");
+    QStringList FNotices;
 };
 
 // SELECT Columns from the hourly rows of this computer and, with Peers, of the

@@ -350,4 +350,60 @@ TEST_F(ResidentProgramTest, OnATerminalNothingIsObeyed)
             .contains(QStringLiteral("PWNED")));
 }
 
+// The usage table dropped with the sqlite3 tool: the program made it again in
+// the current layout, with the hour, and records into it. A newer layout, or
+// a usage table of the first layout with rows in a version-5 file, it refuses to
+// write: it ends and the file stays as it was.
+TEST_F(ResidentProgramTest, ALostTableIsMadeAgainAndAFileItCannotWriteAsIfHealthyIsRefused)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        GTEST_SKIP() << "the sqlite3 tool is not installed";
+    const QString File = Dir.filePath(QStringLiteral("Tallbex.db"));
+    {
+        TResidentRun First(Arguments(), ConfigHome());
+        ASSERT_TRUE(First.WaitFor(QStringLiteral("recording usage in")))
+            << First.Errors().toStdString();
+        ASSERT_EQ(First.Finish(true), 0) << First.Errors().toStdString();
+    }
+    Sqlite3(File, QStringLiteral("DROP TABLE usage"));
+    {
+        TResidentRun Run(Arguments(), ConfigHome());
+        EXPECT_TRUE(
+            Run.WaitFor(QStringLiteral("lacked parts of its layout version 5 (table usage")))
+            << Run.Errors().toStdString();
+        EXPECT_TRUE(Run.WaitFor(QStringLiteral("recording usage in")))
+            << Run.Errors().toStdString();
+        ASSERT_EQ(Run.Finish(true), 0) << Run.Errors().toStdString();
+    }
+    EXPECT_EQ(Sqlite3(File, QStringLiteral("SELECT group_concat(name, ' ') FROM "
+                                           "pragma_table_info('usage')")),
+              QStringLiteral("USER_NAME DAY HOUR DATA_IN DATA_OUT DIALUP_DURATION"));
+
+    const struct
+    {
+        const char* SQL;
+        const char* Said;
+    } Refused[] = {
+        {"PRAGMA user_version = 99", "has layout version 99, newer than version 5 of this program; "
+                                     "it is not written to"},
+        {"DROP TABLE usage; CREATE TABLE usage (USER_NAME VARCHAR(64) NOT NULL, DAY INTEGER NOT "
+         "NULL, DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, DIALUP_DURATION INTEGER NOT "
+         "NULL, PRIMARY KEY (USER_NAME, DAY)); INSERT INTO usage VALUES ('ann', 46000, 1, 1, 0)",
+         "table usage has the columns USER_NAME, DAY, DATA_IN, DATA_OUT, DIALUP_DURATION where "
+         "layout 5 has USER_NAME, DAY, HOUR"},
+    };
+    for (const auto& Case : Refused) {
+        SCOPED_TRACE(Case.SQL);
+        Sqlite3(File, QString::fromLatin1(Case.SQL));
+        const QString Dump = Sqlite3(File, QStringLiteral(".dump"));
+        const QString Version = Sqlite3(File, QStringLiteral("PRAGMA user_version"));
+        TResidentRun Run(Arguments(), ConfigHome());
+        EXPECT_EQ(Run.Finish(), 1) << Run.Errors().toStdString();
+        EXPECT_TRUE(Run.Errors().contains(QLatin1String(Case.Said))) << Run.Errors().toStdString();
+        EXPECT_EQ(Sqlite3(File, QStringLiteral(".dump")), Dump);
+        EXPECT_EQ(Sqlite3(File, QStringLiteral("PRAGMA user_version")), Version);
+        Sqlite3(File, QStringLiteral("PRAGMA user_version = 5"));
+    }
+}
+
 } // namespace

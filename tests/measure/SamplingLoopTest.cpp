@@ -38,6 +38,7 @@ public:
     QString Hint;
     QString Summary;
     QStringList Exceptions;
+    QStringList WriteFailures; // each write of the buffer: its error, or empty
     bool Router = false;
     std::uint32_t RouterIn = 0, RouterOut = 0;
 
@@ -62,6 +63,8 @@ public:
     {
         Exceptions << Title + QStringLiteral(": ") + Message;
     }
+    void UsageWritten() override { WriteFailures << QString(); }
+    void UsageWriteFailed(const QString& Error) override { WriteFailures << Error; }
     bool ReadRouterCounters(std::uint32_t& In, std::uint32_t& Out) override
     {
         In = RouterIn;
@@ -404,6 +407,42 @@ TEST_F(SamplingLoopTest, FailedWriteKeepsTheBuffer)
     Tick(3000, 300);
     Loop->FlushDB();
     EXPECT_EQ(Rows(), Row(UserName(), 10, 2000, 200));
+}
+
+// The minute's write fails every minute: each failure is told, none ends a
+// tick, and the buffer grows on. Once the instance is no longer the writer
+// it buffers nothing more and keeps what it has, for its own hour, until a
+// write succeeds.
+TEST_F(SamplingLoopTest, AWriteThatKeepsFailingIsToldEachTimeAndTheBufferIsKept)
+{
+    Sqlite3(File(), QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON usage BEGIN "
+                                   "SELECT RAISE(ABORT, 'disk says no'); END;"));
+    Clock.Set(QDateTime(QDate(2026, 3, 11), QTime(10, 57, 0)));
+    std::uint64_t In = 0;
+    for (int Second = 0; Second <= 120; ++Second)
+        Tick(In += 100, 0);
+    EXPECT_EQ(Host.WriteFailures.size(), 2)
+        << Host.WriteFailures.join(QLatin1Char('\n')).toStdString();
+    for (const QString& Error : Host.WriteFailures)
+        EXPECT_TRUE(Error.contains(QLatin1String("disk says no"))) << Error.toStdString();
+    EXPECT_TRUE(Host.Exceptions.isEmpty()) << Host.Exceptions.join(QLatin1Char('\n')).toStdString();
+
+    // Given up: into the next hour nothing more is buffered, and the new hour
+    // does not make a tick fail on the buffer of the old one.
+    CanWrite = false;
+    Host.WriteFailures.clear();
+    for (int Second = 0; Second < 60; ++Second)
+        Tick(In += 100, 0);
+    EXPECT_FALSE(Host.WriteFailures.isEmpty());
+    for (const QString& Error : Host.WriteFailures)
+        EXPECT_TRUE(Error.contains(QLatin1String("disk says no"))) << Error.toStdString();
+    EXPECT_TRUE(Host.Exceptions.isEmpty()) << Host.Exceptions.join(QLatin1Char('\n')).toStdString();
+    Sqlite3(File(), QStringLiteral("DROP TRIGGER refuse;"));
+    for (int Second = 0; Second < 60; ++Second)
+        Tick(In += 100, 0);
+    EXPECT_EQ(Host.WriteFailures.back(), QString());
+    // The 120 seconds buffered before 10:59 went to hour 10, nothing after.
+    EXPECT_EQ(Rows(), Row(UserName(), 10, 12000, 0));
 }
 
 TEST_F(SamplingLoopTest, ExceptionInATickIsReportedAndTheNextTickRuns)

@@ -1035,6 +1035,50 @@ TEST(ReportCliErrorsTest, BadArgumentsAndMissingFileGiveExitCodesAndOneLine)
     EXPECT_FALSE(QFile::exists(Empty.filePath(QStringLiteral("Tallbex.db"))));
 }
 
+// A newer layout, and then a usage table dropped, by the sqlite3 tool: every
+// report reads the newer file as before with a warning, and refuses the
+// damaged one, whose summary tables still hold the old totals.
+TEST(ReportCliErrorsTest, NewerLayoutIsReadWithAWarningAndADamagedOneRefused)
+{
+    TReportFile F;
+    F.Create(Variants[0]);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const QList<QStringList> Kinds = {
+        {QStringLiteral("summary")},
+        {QStringLiteral("daily")},
+        {QStringLiteral("glance")},
+        {QStringLiteral("hourly")},
+        {QStringLiteral("apps")},
+        {QStringLiteral("scheduled"), QStringLiteral("--period"), QStringLiteral("month")}};
+    std::vector<QByteArray> Healthy;
+    for (const QStringList& Kind : Kinds) {
+        const TRun Run = F.Run(Kind);
+        ASSERT_EQ(Run.Code, 0) << Run.Err.toStdString();
+        Healthy.push_back(Run.Out);
+    }
+    Sqlite3(F.File(), QStringLiteral("PRAGMA user_version = 99"));
+    for (qsizetype I = 0; I < Kinds.size(); ++I) {
+        SCOPED_TRACE(Kinds[I].join(QLatin1Char(' ')).toStdString());
+        const TRun Run = F.Run(Kinds[I]);
+        EXPECT_EQ(Run.Code, 0) << Run.Err.toStdString();
+        EXPECT_EQ(Run.Out, Healthy[static_cast<std::size_t>(I)]);
+        EXPECT_TRUE(Run.Err.startsWith(QStringLiteral("tallbex-report: warning: ")) &&
+                    Run.Err.contains(QLatin1String("layout version 99, newer than version 5")))
+            << Run.Err.toStdString();
+    }
+    Sqlite3(F.File(), QStringLiteral("PRAGMA user_version = 5; DROP TABLE usage;"));
+    for (const QStringList& Kind : Kinds) {
+        SCOPED_TRACE(Kind.join(QLatin1Char(' ')).toStdString());
+        const TRun Run = F.Run(Kind);
+        EXPECT_EQ(Run.Code, 1);
+        EXPECT_TRUE(Run.Out.isEmpty()) << Run.Out.toStdString();
+        EXPECT_TRUE(Run.Err.contains(QLatin1String("missing: table usage")) &&
+                    Run.Err.contains(QLatin1String("start tallbex once to repair it")))
+            << Run.Err.toStdString();
+    }
+}
+
 // --- Names from the file on a terminal ---------------------------------------
 
 // Whether Bytes hold a C0 control other than the line ends, DEL or a C1

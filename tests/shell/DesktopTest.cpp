@@ -174,6 +174,28 @@ TEST_F(TDesktopTest, AClickWaitsOutTheDoubleClickTimeUnlessADoubleClickDoesNothi
     EXPECT_TRUE(Desktop->GraphForm()->isVisible()) << "the double-click toggles the graph";
 }
 
+// Each failed write of the usage comes as a balloon, not only the first, and
+// the tooltip begins with it until a write succeeds again.
+TEST_F(TDesktopTest, AWriteThatKeepsFailingIsShownOnTheTrayEachTime)
+{
+    Start();
+    Desktop->SetTrayHint(QStringLiteral("rates"));
+    for (int Failure = 1; Failure <= 3; ++Failure) {
+        Desktop->UsageWriteFailed(QStringLiteral("disk says no"));
+        EXPECT_EQ(Balloons.size(), Failure);
+        const QString Tip = Desktop->TrayIcon()->toolTip();
+        EXPECT_TRUE(Tip.startsWith(QStringLiteral("the usage could not be written to ")) &&
+                    Tip.contains(QStringLiteral("disk says no")) &&
+                    Tip.endsWith(QStringLiteral("\r\n\r\nrates")))
+            << Tip.toStdString();
+    }
+    EXPECT_EQ(Balloons.first(), QStringLiteral("Usage is not being recorded"));
+    Desktop->SetTrayHint(QStringLiteral("new rates"));
+    EXPECT_TRUE(Desktop->TrayIcon()->toolTip().endsWith(QStringLiteral("\r\n\r\nnew rates")));
+    Desktop->UsageWritten();
+    EXPECT_EQ(Desktop->TrayIcon()->toolTip(), QStringLiteral("new rates"));
+}
+
 TEST_F(TDesktopTest, ReadOnlyModeLeavesNeitherSettingsNorExitInTheMenu)
 {
     Start({"-readonly"});

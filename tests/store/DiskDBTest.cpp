@@ -434,6 +434,173 @@ TEST_F(DiskDBTest, ReadOnlyNeverCreatesOrUpgrades)
     EXPECT_EQ(Sqlite3(File(), QStringLiteral("PRAGMA user_version")), QStringLiteral("0"));
 }
 
+// A file whose layout lost parts or has other columns than its version has,
+// damaged with the sqlite3 tool. What the version has and the file lost is
+// made again in the current layout, with both summaries rebuilt from the rows
+// that remain; anything else is refused and the file left as it is. Reading
+// never repairs.
+struct TDamage
+{
+    const char* Name;
+    const char* SQL;
+    bool Repairable;
+    const char* Named; // in the notice or the refusal
+};
+
+const TDamage Damages[] = {
+    {"usage dropped", "DROP TABLE usage", true, "table usage"},
+    {"a summary trigger dropped", "DROP TRIGGER usage_sum_usage_ai", true,
+     "trigger usage_sum_usage_ai"},
+    {"tariff table dropped", "DROP TABLE hour", true, "table hour"},
+    {"hour summary dropped", "DROP TABLE usage_hour_sum", true, "table usage_hour_sum"},
+    // As an earlier build left a file whose usage table was dropped: made
+    // again in the first layout, and never written.
+    {"usage empty in the first layout",
+     "DROP TABLE usage; CREATE TABLE usage (USER_NAME VARCHAR(64) NOT NULL, DAY INTEGER NOT NULL, "
+     "DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, DIALUP_DURATION INTEGER NOT NULL, "
+     "PRIMARY KEY (USER_NAME, DAY))",
+     true, "table usage"},
+    {"usage with rows in the first layout",
+     "DROP TABLE usage; CREATE TABLE usage (USER_NAME VARCHAR(64) NOT NULL, DAY INTEGER NOT NULL, "
+     "DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, DIALUP_DURATION INTEGER NOT NULL, "
+     "PRIMARY KEY (USER_NAME, DAY)); INSERT INTO usage VALUES ('ann', 46000, 1, 1, 0)",
+     false, "table usage has the columns USER_NAME, DAY, DATA_IN, DATA_OUT, DIALUP_DURATION"},
+    {"a view replaced by a table",
+     "DROP VIEW usage_with_status; CREATE TABLE usage_with_status (A)", false,
+     "usage_with_status is a table, not a view"},
+};
+
+TEST_F(DiskDBTest, DamagedLayoutIsRepairedOrRefusedNeverWrittenAsIfHealthy)
+{
+    OptionValues.SyncInstances = true; // the totals include the peers' rows
+    const QString HourSums = QStringLiteral(
+        "SELECT group_concat(r, ' ') FROM (SELECT HOURNO || ':' || PEER || ':' || ROWS || ':' || "
+        "DATA_IN || ':' || DATA_OUT AS r FROM usage_hour_sum WHERE ROWS <> 0 ORDER BY HOURNO, "
+        "PEER)");
+    const QString RowSums = QStringLiteral(
+        "SELECT group_concat(r, ' ') FROM (SELECT h || ':' || p || ':' || COUNT(*) || ':' || "
+        "SUM(i) || ':' || SUM(o) AS r FROM (SELECT DAY * 24 + HOUR AS h, 0 AS p, DATA_IN AS i, "
+        "DATA_OUT AS o FROM usage UNION ALL SELECT DAY * 24 + HOUR, 1, DATA_IN, DATA_OUT FROM "
+        "peer_usage) GROUP BY h, p ORDER BY h, p)");
+    for (const TDamage& Damage : Damages) {
+        SCOPED_TRACE(Damage.Name);
+        for (const char* Suffix : {"", "-wal", "-shm"})
+            QFile::remove(File() + QLatin1String(Suffix));
+        {
+            auto DB = Open();
+            Flush(*DB, QStringLiteral("ann"), Today, 10, 1000, 100, 5);
+            Flush(*DB, QStringLiteral("ann"), Today - 1, 3, 2000, 200);
+            Exec(*DB, QStringLiteral("INSERT INTO peer_usage VALUES ('pc1', 'bob', %1, 10, 40, 4, "
+                                     "0), ('pc1', 'bob', %2, 23, 80, 8, 0)")
+                          .arg(Today)
+                          .arg(Today - 40));
+        }
+        Sqlite3(File(), QString::fromLatin1(Damage.SQL));
+        const QString Dump = Sqlite3(File(), QStringLiteral(".dump"));
+
+        try {
+            Open(TOpenMode::omReadOnly);
+            ADD_FAILURE() << "read as if healthy";
+        } catch (const Exception& E) {
+            EXPECT_TRUE(E.Message().contains(QLatin1String(Damage.Named))) << E.what();
+            EXPECT_EQ(E.Message().contains(QLatin1String("start tallbex once to repair it")),
+                      Damage.Repairable)
+                << E.what();
+        }
+        if (!Damage.Repairable) {
+            try {
+                Open();
+                ADD_FAILURE() << "written as if healthy";
+            } catch (const Exception& E) {
+                EXPECT_TRUE(E.Message().contains(QLatin1String(Damage.Named))) << E.what();
+                EXPECT_TRUE(E.Message().contains(QLatin1String("it is not written to")))
+                    << E.what();
+            }
+            EXPECT_EQ(Sqlite3(File(), QStringLiteral(".dump")), Dump);
+            EXPECT_EQ(Sqlite3(File(), QStringLiteral("PRAGMA user_version")), QStringLiteral("5"));
+            continue;
+        }
+        auto DB = Open();
+        ASSERT_EQ(DB->Notices().size(), 1);
+        EXPECT_TRUE(DB->Notices()[0].contains(QLatin1String(Damage.Named)))
+            << DB->Notices()[0].toStdString();
+        EXPECT_EQ(Sqlite3(File(), QStringLiteral("SELECT group_concat(name, ' ') FROM "
+                                                 "pragma_table_info('usage')")),
+                  QStringLiteral("USER_NAME DAY HOUR DATA_IN DATA_OUT DIALUP_DURATION"));
+        EXPECT_EQ(Sqlite3(File(), QStringLiteral("SELECT count(*) FROM hour")),
+                  QStringLiteral("168"));
+        // Written and read like any healthy file, here and by other programs.
+        Flush(*DB, QStringLiteral("ann"), Today, 11, 7, 3);
+        Sqlite3(File(),
+                QStringLiteral("INSERT INTO usage VALUES ('cy', %1, 12, 9, 1, 0)").arg(Today));
+        EXPECT_EQ(
+            Range(*DB, rqDays, Today - 100, Today),
+            ViewSum(QStringLiteral("DAY BETWEEN %1 AND %2").arg(Today - 100).arg(Today), true));
+        EXPECT_EQ(Sqlite3(File(), HourSums), Sqlite3(File(), RowSums));
+        {
+            TDBLock Lock(*DB);
+            EXPECT_TRUE(DB->SummaryCurrent());
+        }
+        DB.reset();
+        EXPECT_TRUE(Open()->Notices().isEmpty()) << "repaired once";
+    }
+}
+
+TEST_F(DiskDBTest, NewerLayoutIsNotWrittenAndIsReadWithAWarningWhereItHasTheCurrentTables)
+{
+    {
+        auto DB = Open();
+        Flush(*DB, QStringLiteral("ann"), Today, 10, 1000, 100);
+    }
+    Sqlite3(File(), QStringLiteral("PRAGMA user_version = 99"));
+    const QString Dump = Sqlite3(File(), QStringLiteral(".dump"));
+    try {
+        Open();
+        ADD_FAILURE() << "a newer layout was opened for writing";
+    } catch (const Exception& E) {
+        EXPECT_TRUE(E.Message().contains(QLatin1String("layout version 99, newer than version 5")))
+            << E.what();
+    }
+    EXPECT_EQ(Sqlite3(File(), QStringLiteral(".dump")), Dump);
+    EXPECT_EQ(Sqlite3(File(), QStringLiteral("PRAGMA user_version")), QStringLiteral("99"));
+
+    {
+        auto DB = Open(TOpenMode::omReadOnly);
+        ASSERT_EQ(DB->Notices().size(), 1);
+        EXPECT_TRUE(
+            DB->Notices()[0].contains(QLatin1String("layout version 99, newer than version 5")))
+            << DB->Notices()[0].toStdString();
+        EXPECT_EQ(Range(*DB, rqDays, Today, Today), (TRaw{1000, 100, 0}));
+    }
+    // A newer layout that changed a table of version 5 cannot be read as one.
+    Sqlite3(File(), QStringLiteral("ALTER TABLE usage ADD COLUMN PACKETS INTEGER"));
+    try {
+        Open(TOpenMode::omReadOnly);
+        ADD_FAILURE() << "read although its usage table differs";
+    } catch (const Exception& E) {
+        EXPECT_TRUE(E.Message().contains(QLatin1String("99")) &&
+                    E.Message().contains(QLatin1String("table usage has the columns")))
+            << E.what();
+    }
+}
+
+TEST_F(DiskDBTest, WriteProblemIsEmptyForAHealthyFileAndNamesADamagedLayout)
+{
+    auto DB = Open();
+    EXPECT_EQ(DB->WriteProblem(), QString());
+    // The write it tries is taken back.
+    EXPECT_EQ(Sqlite3(File(), QStringLiteral("PRAGMA user_version")), QStringLiteral("5"));
+    Sqlite3(File(), QStringLiteral("DROP TABLE usage"));
+    EXPECT_TRUE(DB->WriteProblem().contains(QLatin1String("missing: table usage")))
+        << DB->WriteProblem().toStdString();
+    EXPECT_EQ(Sqlite3(File(), QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = "
+                                             "'usage'")),
+              QStringLiteral("0"));
+    Sqlite3(File(), QStringLiteral("PRAGMA user_version = 6"));
+    EXPECT_TRUE(DB->WriteProblem().contains(QLatin1String("layout version 6")))
+        << DB->WriteProblem().toStdString();
+}
+
 // The period summary must give exactly what the status views give, whatever
 // writes the rows: this program, or another program through plain SQL with
 // INSERT OR REPLACE, UPDATE and DELETE, and across tariff changes.

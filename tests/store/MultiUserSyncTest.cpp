@@ -2,6 +2,7 @@
 
 #include "core/Exceptions.h"
 #include "core/SQLiteDB.h"
+#include "store/DiskDB.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -12,7 +13,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <ostream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -88,6 +91,149 @@ TEST(MultiUserSyncTest, LockFileThatCannotBeOpenedRaises)
     ASSERT_TRUE(Dir.isValid());
     EXPECT_THROW({ TMultiUserSync Sync(Dir.filePath(QStringLiteral("missing/Tallbex.db.lock"))); },
                  Exception);
+}
+
+// What instances in separate processes would do, with the write check each
+// one's database answers: the reason as it stands now, changed by the test.
+class TCheck final
+{
+public:
+    void Set(const QString& Problem)
+    {
+        std::lock_guard<std::mutex> Guard(FMutex);
+        FProblem = Problem;
+    }
+    TMultiUserSync::TWriteCheck Function()
+    {
+        return [this] {
+            std::lock_guard<std::mutex> Guard(FMutex);
+            return FProblem;
+        };
+    }
+
+private:
+    std::mutex FMutex;
+    QString FProblem;
+};
+
+constexpr int QuickRecheckMs = 50;
+
+TEST(MultiUserSyncTest, AnInstanceThatCannotWriteNeverKeepsTheRoleFromOneThatCan)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    const QString LockFile =
+        TMultiUserSync::LockFileFor(Dir.filePath(QStringLiteral("Tallbex.db")));
+    TCheck Denied, Allowed;
+    Denied.Set(QStringLiteral("Tallbex.db: Permission denied"));
+    // Alone, it holds the lock only to ask, and says why it is not the writer.
+    TMultiUserSync Reader(LockFile, Denied.Function(), QuickRecheckMs);
+    ASSERT_TRUE(WaitUntil([&] { return !Reader.WriteProblem().isEmpty(); }));
+    EXPECT_EQ(Reader.WriteProblem(), QStringLiteral("Tallbex.db: Permission denied"));
+    EXPECT_FALSE(Reader.CanWrite());
+    // One that can write gets the role although the other came first, and
+    // keeps it.
+    auto Writer = std::make_unique<TMultiUserSync>(LockFile, Allowed.Function(), QuickRecheckMs);
+    ASSERT_TRUE(Writer->WaitForWriter(HangMs));
+    EXPECT_EQ(Writer->WriteProblem(), QString());
+    QThread::msleep(3 * TMultiUserSync::RetryMs);
+    EXPECT_TRUE(Writer->CanWrite());
+    EXPECT_FALSE(Reader.CanWrite());
+    // When it goes, the other takes over once its rights allow it.
+    Writer.reset();
+    QThread::msleep(10 * QuickRecheckMs);
+    EXPECT_FALSE(Reader.CanWrite());
+    Denied.Set(QString());
+    EXPECT_TRUE(Reader.WaitForWriter(HangMs));
+    EXPECT_EQ(Reader.WriteProblem(), QString());
+}
+
+TEST(MultiUserSyncTest, AWriterWhoseWritesKeepFailingGivesTheRoleToOneThatCanWrite)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    const QString LockFile =
+        TMultiUserSync::LockFileFor(Dir.filePath(QStringLiteral("Tallbex.db")));
+    TCheck FirstCheck, SecondCheck;
+    TMultiUserSync First(LockFile, FirstCheck.Function(), QuickRecheckMs);
+    ASSERT_TRUE(First.WaitForWriter(HangMs));
+    TMultiUserSync Second(LockFile, SecondCheck.Function(), QuickRecheckMs);
+
+    // A failure between successes is passing; failures in a row are not.
+    EXPECT_FALSE(First.WriteFailed(QStringLiteral("database is locked")));
+    First.WriteSucceeded();
+    EXPECT_FALSE(First.WriteFailed(QStringLiteral("disk I/O error")));
+    EXPECT_TRUE(First.CanWrite());
+    // Its file has become read-only: the check says so from now on.
+    FirstCheck.Set(QStringLiteral("Tallbex.db: Read-only file system"));
+    EXPECT_TRUE(First.WriteFailed(QStringLiteral("disk I/O error")));
+    EXPECT_FALSE(First.CanWrite());
+    ASSERT_TRUE(Second.WaitForWriter(HangMs));
+    EXPECT_FALSE(First.WriteFailed(QStringLiteral("disk I/O error"))) << "no role to give up";
+    // Why: the failed write, or the check it failed since.
+    EXPECT_FALSE(First.WriteProblem().isEmpty());
+
+    // Now the second's writes fail, and the first's file is writable again:
+    // the first takes the role back.
+    SecondCheck.Set(QStringLiteral("disk full"));
+    FirstCheck.Set(QString());
+    for (int I = 0; I < TMultiUserSync::FailuresBeforeRelease; ++I)
+        Second.WriteFailed(QStringLiteral("disk full"));
+    EXPECT_FALSE(Second.CanWrite());
+    EXPECT_TRUE(First.WaitForWriter(HangMs));
+    EXPECT_EQ(First.WriteProblem(), QString());
+    EXPECT_FALSE(Second.CanWrite());
+}
+
+// A lock file and a database file made in a shared folder can be written by
+// the users who may write the folder, whatever the umask of the one who made
+// them; SQLite gives its -wal and -shm files the database's mode.
+TEST(MultiUserSyncTest, FilesMadeInAFolderLetItsWritersWriteThem)
+{
+    struct TCase
+    {
+        QFileDevice::Permissions Folder;
+        bool Sticky;
+        mode_t Expected;
+    };
+    const auto All = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const auto Group = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup;
+    const auto Others = QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const auto Searchable = QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                            QFileDevice::ReadOther | QFileDevice::ExeOther;
+    const TCase Cases[] = {
+        {All, false, 0600},
+        {All | Searchable, false, 0644},
+        {All | Group | QFileDevice::ReadOther | QFileDevice::ExeOther, false, 0664},
+        {All | Group | Others, false, 0666},
+        {All | Group | Others, true, 0644}, // like /tmp: each file is its owner's
+    };
+    const mode_t OldMask = ::umask(077);
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(QString::number(Case.Expected, 8).toStdString());
+        QTemporaryDir Dir;
+        ASSERT_TRUE(Dir.isValid());
+        ASSERT_TRUE(QFile::setPermissions(Dir.path(), Case.Folder));
+        if (Case.Sticky) {
+            ASSERT_EQ(::chmod(Dir.path().toLocal8Bit().constData(), 01777), 0);
+        }
+        const QString DBFile = Dir.filePath(QStringLiteral("Tallbex.db"));
+        {
+            TDiskDB DB(DBFile);
+            TMultiUserSync Sync(TMultiUserSync::LockFileFor(DBFile));
+            for (const QString& Name :
+                 {DBFile, DBFile + QStringLiteral("-wal"), DBFile + QStringLiteral("-shm"),
+                  TMultiUserSync::LockFileFor(DBFile)}) {
+                struct stat Info
+                {
+                };
+                ASSERT_EQ(::stat(Name.toLocal8Bit().constData(), &Info), 0) << qPrintable(Name);
+                EXPECT_EQ(Info.st_mode & 07777, Case.Expected) << qPrintable(Name);
+            }
+        }
+        QFile::setPermissions(Dir.path(), All);
+    }
+    ::umask(OldMask);
 }
 
 // Instances in separate processes, each a tallbex-test-writer.

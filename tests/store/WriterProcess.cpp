@@ -2,7 +2,9 @@
 //
 // One instance sharing a usage database with others, for the tests of the
 // single-writer arbitration. It opens the database and waits for the writer
-// role; prints "ready" once both are open and "writer" when it gets the role.
+// role, which it takes only when it can write the file, as the monitor does;
+// prints "ready" once both are open, "writer" when it gets the role, and
+// "cannot write: REASON" whenever the reason it was refused changes.
 // While it is the writer it books 1 received byte for user NAME in the
 // current hour every 50 ms, each in a transaction of its own; otherwise it
 // writes nothing. After SECONDS seconds or on SIGTERM it prints "writes N",
@@ -51,10 +53,17 @@ int main(int argc, char** argv)
     int Result = 0;
     try {
         TDiskDB DB(FileName);
-        TMultiUserSync Sync(TMultiUserSync::LockFileFor(FileName));
+        TMultiUserSync Sync(TMultiUserSync::LockFileFor(FileName),
+                            [&DB] { return DB.WriteProblem(); });
         Say("ready");
         bool Announced = false;
+        QString Refused;
         while (!Stopping && std::chrono::steady_clock::now() < End) {
+            if (const QString Problem = Sync.WriteProblem(); Problem != Refused) {
+                Refused = Problem;
+                if (!Problem.isEmpty())
+                    Say(("cannot write: " + Problem).toLocal8Bit().constData());
+            }
             if (Sync.CanWrite()) {
                 if (!Announced) {
                     Say("writer");

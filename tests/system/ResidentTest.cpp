@@ -6,6 +6,7 @@
 #include "ResidentRig.h"
 
 #include <ostream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -213,6 +214,50 @@ TEST_F(ResidentTest, TwoUsersOnOneDatabaseRecordTrafficOnceAndTakeOver)
     ASSERT_GT(SinceTakeOver.Out, Rate) << "the transfer did not go on";
     EXPECT_GE(HeirRecorded.In, SinceTakeOver.In);
     EXPECT_GE(HeirRecorded.Out, SinceTakeOver.Out);
+}
+
+// The file was made 0644 by root in a folder every user may write: another
+// user's instance can take the lock but not write the file. When root's
+// instance dies it must not take the writer role, so that root's next
+// instance records from its start exactly what the kernel counted.
+TEST_F(ResidentTest, AnInstanceThatCannotWriteTheFileNeverTakesTheWriterRole)
+{
+    const passwd* Nobody = getpwnam("nobody");
+    if (!Nobody || FindTool(QStringLiteral("setpriv")).isEmpty())
+        GTEST_SKIP() << "needs the user nobody and setpriv";
+    ASSERT_EQ(::chmod(FDir.path().toLocal8Bit().constData(), 0777), 0);
+    PrepareDatabase(File);
+    ASSERT_EQ(::chmod(File.toLocal8Bit().constData(), 0644), 0);
+
+    TResidentProcess First, Other;
+    StartMonitor(First);
+    Other.Start(Net().A, FDir.path(), Nobody);
+    ASSERT_TRUE(Other.WaitFor(QStringLiteral("another instance records usage in")))
+        << Other.Errors();
+    First.Kill();
+    // It takes the lock, finds that it may not write the file, and lets go.
+    ASSERT_TRUE(Other.WaitFor(QStringLiteral("this instance cannot write %1 (%1: Permission "
+                                             "denied), so it does not record usage")
+                                  .arg(File)))
+        << Other.Errors();
+    const TCounters Base = RecordedTotal(File);
+
+    TResidentProcess Second;
+    StartMonitor(Second);
+    const TCounters Before = Net().Counters();
+    SendExactly(Net().A, Net().B, AddrB, 2000000);
+    SendExactly(Net().B, Net().A, AddrA, 1000000);
+    Pause(3000);
+    ASSERT_EQ(Other.Stop(), 0) << Other.Errors();
+    ASSERT_EQ(Second.Stop(), 0) << Second.Errors();
+    const TCounters Moved = Net().Counters() - Before;
+
+    const TCounters Recorded = RecordedTotal(File) - Base;
+    EXPECT_EQ(Recorded.In, Moved.In);
+    EXPECT_EQ(Recorded.Out, Moved.Out);
+    EXPECT_EQ(Other.Errors().find("recording usage"), std::string::npos) << Other.Errors();
+    EXPECT_EQ(Other.Errors().find("usage could not be written"), std::string::npos)
+        << Other.Errors();
 }
 
 } // namespace
