@@ -104,7 +104,7 @@ TMainTallbexForm::TMainTallbexForm(TDiskDB& DB, TAdapterList& Adapters, QWidget*
 
     FPageList = new QListWidget;
     FPageList->setObjectName(QStringLiteral("PageList"));
-    FPageList->setMaximumWidth(170);
+    FPageList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     FPages = new QStackedWidget;
     AddPage(BuildGeneralPage(), Tr("General"), "PageGeneral");
     AddPage(BuildUnitsPage(), Tr("Units"), "PageUnits");
@@ -131,6 +131,9 @@ TMainTallbexForm::TMainTallbexForm(TDiskDB& DB, TAdapterList& Adapters, QWidget*
     auto* Layout = new QVBoxLayout(this);
     Layout->addLayout(Body, 1);
     Layout->addWidget(Buttons);
+
+    // As wide as its longest title, in whatever language: no title is cut.
+    FPageList->setFixedWidth(FPageList->sizeHintForColumn(0) + 2 * FPageList->frameWidth() + 8);
 
     FillInterfaceCombo();
     LoadControls();
