@@ -1,7 +1,6 @@
 #include "store/MultiUserSync.h"
 
 #include "core/TerminalText.h"
-
 #include "platform/Paths.h"
 
 #include <QFileInfo>
