@@ -8,6 +8,7 @@
 
 #include "ResidentRig.h"
 
+#include <QDeadlineTimer>
 #include <QImage>
 
 namespace {
@@ -51,25 +52,21 @@ public:
         for (const char* Tool : {"Xvfb", "xdotool", "trayer", "import", "xdpyinfo"})
             if (FindTool(QString::fromLatin1(Tool)).isEmpty())
                 return QStringLiteral("the %1 tool is not installed").arg(QLatin1String(Tool));
-        for (int Number = 71; Number < 99; ++Number) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(Number)) ||
-                QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(Number)))
-                continue;
-            Display = QStringLiteral(":%1").arg(Number);
-            FServer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            FServer.setStandardOutputFile(QProcess::nullDevice());
-            FServer.start(FindTool(QStringLiteral("Xvfb")),
-                          {Display, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
-            for (int Try = 0; Try < 50; ++Try) {
-                Pause(100);
-                if (X({FindTool(QStringLiteral("xdpyinfo"))}) == 0)
-                    return QString();
-                if (FServer.state() == QProcess::NotRunning)
-                    break;
-            }
-            FServer.kill();
-            FServer.waitForFinished();
+        // The server picks a free display itself and names it once it
+        // accepts clients: tests running side by side never share one.
+        FServer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        FServer.start(FindTool(QStringLiteral("Xvfb")),
+                      {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+        QByteArray Number;
+        while (!Number.endsWith('\n') && FServer.waitForReadyRead(30000))
+            Number += FServer.readAll();
+        if (!Number.trimmed().isEmpty()) {
+            Display = QStringLiteral(":") + QString::fromLatin1(Number.trimmed());
+            if (X({FindTool(QStringLiteral("xdpyinfo"))}) == 0)
+                return QString();
         }
+        FServer.kill();
+        FServer.waitForFinished();
         return QStringLiteral("no X server could be started");
     }
 
@@ -82,7 +79,13 @@ public:
                     {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                      "--height", "28", "--transparent", "false"});
         FTray.waitForStarted();
-        Pause(1000);
+        // Ready once its panel is mapped; a tray host that comes later is
+        // taken up by the program too.
+        for (QDeadlineTimer Deadline(30000);
+             !Deadline.hasExpired() &&
+             X({FindTool(QStringLiteral("xdotool")), "search", "--onlyvisible", "--class",
+                "trayer"}) != 0;)
+            Pause(100);
     }
 
     ~TXServer()
@@ -139,10 +142,11 @@ public:
         return static_cast<int>(Output.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size());
     }
 
-    // Waits up to five seconds for the number of such windows to be Count.
+    // Waits for the number of such windows to be Count; the limit only keeps
+    // a broken program from holding the test up.
     bool WaitForWindows(int Count, const QString& Title = QString()) const
     {
-        for (int Waited = 0; Waited < 5000; Waited += 200) {
+        for (int Waited = 0; Waited < 30000; Waited += 200) {
             if (VisibleWindows(Title) == Count)
                 return true;
             Pause(200);
@@ -213,21 +217,30 @@ TEST_F(DesktopTest, GraphWindowAndTrayIconShowTheTrafficAndTheHotKeyTogglesTheGr
     Monitor.Start(Net().A, FDir.path(), nullptr, FX.Display);
     ASSERT_TRUE(Monitor.WaitFor(QStringLiteral("recording usage in"))) << Monitor.Errors();
     TSteadyTransfer Transfer(Net());
-    Pause(8000);
-
-    const QString Shot = BinDir() + QStringLiteral("/../desktop-screenshot.png");
-    const QImage Screen = FX.Screenshot(Shot);
-    ASSERT_FALSE(Screen.isNull()) << "no screenshot in " << Shot.toStdString();
 
     // The graph window: its background, and upload bars above the overlap
-    // with the acknowledgements that come back.
+    // with the acknowledgements that come back; the tray host's corner: the
+    // icon's level bars, upload lit. Photographed until the bars have grown,
+    // however slowly a busy machine sends.
+    const QString Shot = BinDir() + QStringLiteral("/../desktop-screenshot.png");
     const QRect Graph(GraphLeft, GraphTop, 290, 114);
+    const QRect Tray(800 - 120, 0, 120, 28);
     const int GraphPixels = Graph.width() * Graph.height();
+    QImage Screen;
+    const auto Drawn = [&] {
+        return CountColour(Screen, Graph, Back) > GraphPixels / 10 &&
+               CountColour(Screen, Graph, Upload) > 300 && CountColour(Screen, Graph, Both) > 0 &&
+               CountColour(Screen, Tray, Back) > 10 && CountColour(Screen, Tray, Upload) > 6;
+    };
+    for (QDeadlineTimer Deadline(60000); !Deadline.hasExpired(); Pause(500)) {
+        Screen = FX.Screenshot(Shot);
+        ASSERT_FALSE(Screen.isNull()) << "no screenshot in " << Shot.toStdString();
+        if (Drawn())
+            break;
+    }
     EXPECT_GT(CountColour(Screen, Graph, Back), GraphPixels / 10) << Monitor.Errors();
     EXPECT_GT(CountColour(Screen, Graph, Upload), 300) << Monitor.Errors();
     EXPECT_GT(CountColour(Screen, Graph, Both), 0) << Monitor.Errors();
-    // The tray host's corner: the icon's level bars, upload lit.
-    const QRect Tray(800 - 120, 0, 120, 28);
     EXPECT_GT(CountColour(Screen, Tray, Back), 10) << Monitor.Errors();
     EXPECT_GT(CountColour(Screen, Tray, Upload), 6) << Monitor.Errors();
     // Nothing of the graph is drawn anywhere else than in its window or icon.
