@@ -144,10 +144,11 @@ public:
 
     // Waits for the number of such windows to be Count; the limit only keeps
     // a broken program from holding the test up.
-    bool WaitForWindows(int Count, const QString& Title = QString()) const
+    bool WaitForWindows(int Count, const QString& Title = QString(), bool AtLeast = false) const
     {
         for (int Waited = 0; Waited < 30000; Waited += 200) {
-            if (VisibleWindows(Title) == Count)
+            const int Shown = VisibleWindows(Title);
+            if (Shown == Count || (AtLeast && Shown > Count))
                 return true;
             Pause(200);
         }
@@ -258,7 +259,9 @@ TEST_F(DesktopTest, GraphWindowAndTrayIconShowTheTrafficAndTheHotKeyTogglesTheGr
     // A second start pops up the first instance's menu and ends.
     const int Before = FX.VisibleWindows();
     EXPECT_EQ(SecondStart(), 0);
-    EXPECT_TRUE(FX.WaitForWindows(Before + 1)) << "no menu appeared";
+    // Another window of the program (a balloon, a tooltip) may come or go
+    // meanwhile: the menu is one more than there were.
+    EXPECT_TRUE(FX.WaitForWindows(Before + 1, QString(), true)) << "no menu appeared";
     FX.Key(QStringLiteral("Escape"));
 
     Transfer.Stop();
