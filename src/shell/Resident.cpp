@@ -27,7 +27,7 @@
 #include "store/DiskDB.h"
 #include "store/MultiUserSync.h"
 #include "tools/ConnMon.h"
-#include "tools/ConnectionStats.h"
+#include "core/ConnectionStats.h"
 #include "tools/SpeedMeter.h"
 #include "tools/UpdateCheck.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/Conversion.h"
 #include "core/Translation.h"
-#include "tools/ConnectionStats.h"
+#include "core/ConnectionStats.h"
 
 #include <QFile>
 #include <QHash>

@@ -5,7 +5,7 @@
 #include "TestUtil.h"
 
 #include "core/Conversion.h"
-#include "tools/ConnectionStats.h"
+#include "core/ConnectionStats.h"
 #include "tools/NetStat.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "tools/ConnectionStats.h"
+#include "core/ConnectionStats.h"
 
 #include <time.h>
 
