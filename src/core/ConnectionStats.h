@@ -146,6 +146,29 @@ public:
         });
     }
 
+    // Calls Visit(Key, Stats) for every entry, under the lock: Visit must be quick.
+    template <class F> void ForEach(F&& Visit) const
+    {
+        std::lock_guard Guard(FLock);
+        for (const auto& [K, Stats] : FItems)
+            Visit(K, Stats);
+    }
+
+    // Sets the counts of K to cumulative values read elsewhere.
+    void Assign(const Key& K, std::uint64_t In, std::uint64_t Out, std::uint32_t Now)
+    {
+        std::lock_guard Guard(FLock);
+        auto It = FItems.find(K);
+        if (It == FItems.end()) {
+            if (FItems.size() >= FMaxEntries)
+                return;
+            It = FItems.emplace(K, TConnectionStats()).first;
+        }
+        It->second.BytesIn = In;
+        It->second.BytesOut = Out;
+        It->second.TimeStamp = Now;
+    }
+
     std::size_t Count() const
     {
         std::lock_guard Guard(FLock);
@@ -169,6 +192,12 @@ using TUdpConnectionStats = TLockableObjectDictionary<TUdpConnectionKey>;
 // The two tables of the running program.
 TTcpConnectionStats& TcpConnectionStats();
 TUdpConnectionStats& UdpConnectionStats();
+
+// A source whose counts are copied into the two tables before they are read
+// (the capture helper, which keeps the counts in its own process); none by
+// default. The feed runs on the reader's thread.
+void SetConnectionStatsFeed(std::function<void()> Feed);
+void RefreshConnectionStats();
 
 // The millisecond tick the tables are stamped with (monotonic, wraps).
 std::uint32_t TickCount();

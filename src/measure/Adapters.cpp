@@ -1,5 +1,7 @@
 #include "measure/Adapters.h"
 
+#include "measure/WinPCap.h"
+
 #include "core/Exceptions.h"
 #include "core/OptionValues.h"
 #include "core/Translation.h"
@@ -100,6 +102,17 @@ void TAdapterList::RebuildAdapterList(const TRouterInfo& Router)
                                                          Addr, HwAddress, ifRouter, 0, true));
     }
 
+    // One entry per capture interface of the helper, when it answers.
+    const qsizetype FirstCapture = static_cast<qsizetype>(FItems.size());
+    if (FWinPCap && FWinPCap->IsInstalled()) {
+        FWinPCap->GetIfList();
+        for (const TWinPCapIf& If : FWinPCap->IfList())
+            FItems.push_back(std::make_unique<TAdapterEntry>(
+                Tr("Ignore local traffic within the LAN") + QStringLiteral(": ") + If.Desc, If.Name,
+                If.Addr, THWAddress8{}, ifWinPcap, 0, true));
+    }
+    const qsizetype EndCapture = static_cast<qsizetype>(FItems.size());
+
     FDialupConnected = false;
     QList<TLinkInfo> Links;
     if (!Source().ReadLinks(Links, true))
@@ -116,6 +129,15 @@ void TAdapterList::RebuildAdapterList(const TRouterInfo& Router)
         const TIPAddr Addr = Link.IPv4.isEmpty() ? TIPAddr() : Link.IPv4.last();
         FItems.push_back(std::make_unique<TAdapterEntry>(Link.Name, Link.Name, Addr, Link.HwAddress,
                                                          ifSpecific, Link.Index, Link.Operational));
+    }
+    // A capture entry shows the hardware address of the interface that has
+    // its address (the last one, when several do).
+    for (qsizetype I = FirstCapture; I < EndCapture; ++I) {
+        TAdapterEntry& Capture = *FItems[static_cast<size_t>(I)];
+        for (const auto& Entry : FItems)
+            if (Entry->AdapterType() == ifSpecific &&
+                Entry->AdapterIPAddr() == Capture.AdapterIPAddr())
+                Capture.SetAdapterHwAddress(Entry->AdapterHwAddress());
     }
 }
 

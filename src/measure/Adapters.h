@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+class TWinPCap;
+
 // Kind of an entry in the adapter list; stored as its ordinal.
 enum TIfType : int
 {
@@ -98,6 +100,10 @@ public:
     // leaves the groups alone in the list.
     void RebuildAdapterList(const TRouterInfo& Router);
 
+    // The capture whose interfaces are listed as capture entries; none by default.
+    void SetWinPCap(TWinPCap* Capture) noexcept { FWinPCap = Capture; }
+    TWinPCap* WinPCap() const noexcept { return FWinPCap; }
+
     int Count() const noexcept { return static_cast<int>(FItems.size()); }
     const TAdapterEntry& Items(int Index) const { return *FItems.at(static_cast<size_t>(Index)); }
 
@@ -130,6 +136,7 @@ private:
     ILinkSource& Source() { return *FSource; }
 
     std::unique_ptr<ILinkSource> FSource;
+    TWinPCap* FWinPCap = nullptr;
     std::vector<std::unique_ptr<TAdapterEntry>> FItems;
     bool FDialupConnected = false;
 };

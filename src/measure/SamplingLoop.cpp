@@ -208,6 +208,7 @@ void TSamplingLoop::Tick()
         Counter = 0;
         FAvgRateIn.Clear();
         FAvgRateOut.Clear();
+        FCaptureDown = false;
         if (!FUnavailable) {
             FHost.SetTrayState(FExcludeNetwork ? tsExcludedNetwork : tsUnavailable);
             FUnavailable = true;
@@ -272,16 +273,19 @@ void TSamplingLoop::Tick()
 
 bool TSamplingLoop::ReadCounters(const TAdapterEntry* Entry, bool JustAvailable)
 {
-    Q_UNUSED(JustAvailable); // packet capture restarts here once it exists
     // Another source than at the last reading: its counters have nothing to
     // do with the old ones.
     const QString Guid = OptionValues.IgnoreLAN || !Entry ? QString() : Entry->AdapterGuid();
     if (Guid != FSourceGuid) {
         FSourceGuid = Guid;
         Counter = 0;
+        if (FCaptureDown) {
+            FCaptureDown = false;
+            FHost.SetTrayState(tsNormal);
+        }
     }
     std::uint64_t In = 0, Out = 0;
-    // Router and capture counters are 32-bit; a wrap shows as a falling counter.
+    // Router counters are 32-bit; a wrap shows as a falling counter.
     const auto Read32 = [&](bool (ISamplingHost::*Reader)(std::uint32_t&, std::uint32_t&)) {
         std::uint32_t In32 = 0, Out32 = 0;
         const bool Ok = (FHost.*Reader)(In32, Out32);
@@ -292,7 +296,7 @@ bool TSamplingLoop::ReadCounters(const TAdapterEntry* Entry, bool JustAvailable)
     bool Valid = false;
     if (OptionValues.IgnoreLAN) {
         if (FCanWrite()) {
-            Valid = Read32(&ISamplingHost::ReadWorldCounters);
+            Valid = FHost.ReadWorldCounters(In, Out);
             if (!Valid)
                 Counter = 0;
         } else {
@@ -303,7 +307,21 @@ bool TSamplingLoop::ReadCounters(const TAdapterEntry* Entry, bool JustAvailable)
     } else if (Entry->AdapterType() == ifRouter) {
         Valid = Read32(&ISamplingHost::ReadRouterCounters);
     } else if (Entry->AdapterType() == ifWinPcap) {
-        Valid = Read32(&ISamplingHost::ReadWorldCounters);
+        if (JustAvailable)
+            FHost.StartCaptureFor(*Entry);
+        Valid = FHost.ReadWorldCounters(In, Out);
+        // Counters that cannot be read (the helper is gone, or captures
+        // elsewhere) make the source unavailable until they can again; the
+        // first reading after that is a new baseline.
+        if (Valid == FCaptureDown) {
+            FCaptureDown = !Valid;
+            FHost.SetTrayState(Valid ? tsNormal : tsUnavailable);
+        }
+        if (!Valid) {
+            Counter = 0;
+            FAvgRateIn.Clear();
+            FAvgRateOut.Clear();
+        }
     } else {
         Valid = FAdapters.ReadAdapterCounters(*Entry, In, Out);
     }

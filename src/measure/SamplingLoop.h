@@ -103,9 +103,12 @@ public:
     // The adapter list was rebuilt after a change of addresses or links.
     virtual void AdapterListRebuilt() {}
 
-    // Sources with counters of their own (32-bit); false when not readable.
+    // Sources with counters of their own; false when not readable. The
+    // router's are 32-bit; the capture's world counters are 64-bit.
     virtual bool ReadRouterCounters(std::uint32_t&, std::uint32_t&) { return false; }
-    virtual bool ReadWorldCounters(std::uint32_t&, std::uint32_t&) { return false; }
+    virtual bool ReadWorldCounters(std::uint64_t&, std::uint64_t&) { return false; }
+    // A capture entry became available: capture on its interface.
+    virtual void StartCaptureFor(const TAdapterEntry&) {}
 
     // One line per dial-up connection with its speed, for the tooltip.
     virtual QStringList DialupSpeedLines() { return {}; }
@@ -175,7 +178,7 @@ public:
 
     std::uint32_t Ticks() const noexcept { return FTicks; }
     std::uint32_t ValidCount() const noexcept { return Counter; }
-    bool Unavailable() const noexcept { return FUnavailable; }
+    bool Unavailable() const noexcept { return FUnavailable || FCaptureDown; }
     bool ExcludeNetwork() const noexcept { return FExcludeNetwork; }
     THourStatus RecentHourStatus() const noexcept { return FRecentHourStatus; }
     const TCalcMean& AvgRateIn() const noexcept { return FAvgRateIn; }
@@ -218,6 +221,7 @@ private:
     std::uint32_t Counter = 0;
     std::uint32_t FTicks = 0;
     bool FUnavailable = false;
+    bool FCaptureDown = false; // the capture entry's counters cannot be read
     bool FExcludeNetwork = false;
     THourStatus FRecentHourStatus = hsOnPeakHour;
     bool FForceHintUpdate = true;

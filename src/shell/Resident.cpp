@@ -28,6 +28,7 @@
 #include "store/MultiUserSync.h"
 #include "tools/ConnMon.h"
 #include "core/ConnectionStats.h"
+#include "measure/WinPCap.h"
 #include "tools/SpeedMeter.h"
 #include "tools/UpdateCheck.h"
 
@@ -76,6 +77,7 @@ TResident::TResident(TCommandLine Arguments, QObject* Parent)
 TResident::~TResident()
 {
     ShutdownCleanup();
+    SetConnectionStatsFeed(nullptr);
 }
 
 void TResident::Say(const QString& Text)
@@ -166,7 +168,20 @@ int TResident::Start()
 
     FTerminal = FArguments.Headless && isatty(STDOUT_FILENO) != 0;
 
+    // The packet capture runs in the privileged helper. At boot this program
+    // may be up before the helper's service: wait for it a while when it is
+    // the chosen source.
+    FWinPCap = std::make_shared<TWinPCap>(std::make_unique<THelperClient>());
+    if (OptionValues.InterfaceGuid.startsWith(QLatin1String(CapturePrefix))) {
+        THelperClient Probe;
+        TWinPCap::WaitFor(60, Probe);
+    }
+    SetConnectionStatsFeed([Weak = std::weak_ptr<TWinPCap>(FWinPCap)] {
+        if (const auto Capture = Weak.lock())
+            Capture->RefreshConnectionStats(TcpConnectionStats(), UdpConnectionStats());
+    });
     FAdapters = std::make_unique<TAdapterList>(std::make_unique<TNetlinkLinkSource>());
+    FAdapters->SetWinPCap(FWinPCap.get());
     FGatewayFinder = std::make_unique<TNetlinkGatewayFinder>();
     FLoop = std::make_unique<TSamplingLoop>(*FAdapters, *FDB, *this, CurrentClock(),
                                             [this] { return FSync->CanWrite(); });
@@ -269,6 +284,7 @@ int TResident::Start()
     BackgroundTimer->setInterval(1000);
     connect(BackgroundTimer, &QTimer::timeout, this, [this] {
         FLoop->BackgroundTimerTimer();
+        CaptureHousekeeping();
         // Connections quiet for a minute leave the per-connection tables,
         // whatever fed them.
         const std::uint32_t Now = TickCount();
@@ -343,6 +359,7 @@ void TResident::ApplyOptions()
         SayOnce(QStringLiteral("autocheck"),
                 QStringLiteral("checking for updates automatically is on, but no address to "
                                "check is set (AutoUpdate/VersionFileURL); nothing is checked"));
+    ApplyCapture(Current);
     if (Current && Current->AdapterType() == ifRouter)
         SayOnce(QStringLiteral("router"),
                 QStringLiteral("router monitoring is not available in this build; nothing is "
@@ -437,6 +454,12 @@ void TResident::WokeUp()
     FSuspended = false;
     FLoop->RestartTicks();
     FLoop->ResetCounters(); // the first reading after waking is a baseline
+    // Interfaces may have gone and come back while the machine slept: a
+    // capture whose loop ended is started anew.
+    if (FWinPCap->Active())
+        if (const TAdapterEntry* Current = FAdapters->GetCurrentAdapter();
+            Current && Current->AdapterType() == ifWinPcap)
+            StartCaptureFor(*Current);
     EnableTimer(true);
     AfterWake();
 }
@@ -464,6 +487,8 @@ void TResident::ShutdownCleanup()
         // said by UsageWriteFailed
     }
     WriteSettings();
+    if (FWinPCap)
+        FWinPCap->StopCapture(); // the helper stops a capture nobody reads
     if (FLiveLineShown) {
         std::fputs("\n", stdout);
         std::fflush(stdout);
@@ -489,8 +514,13 @@ void TResident::SetTrayState(TTrayState State)
         Say(QStringLiteral("measuring %1").arg(FAdapters->GetCurrentAdapterTitle()));
         break;
     case tsUnavailable:
-        Say(QStringLiteral("the chosen source %1 is down or absent; nothing is counted")
-                .arg(OptionValues.InterfaceGuid));
+        if (OptionValues.InterfaceGuid.startsWith(QLatin1String(CapturePrefix)) &&
+            !FWinPCap->ReadProblem().isEmpty())
+            Say(QStringLiteral("the capture on %1 cannot be read (%2); nothing is counted")
+                    .arg(OptionValues.InterfaceGuid, FWinPCap->ReadProblem()));
+        else
+            Say(QStringLiteral("the chosen source %1 is down or absent; nothing is counted")
+                    .arg(OptionValues.InterfaceGuid));
         break;
     case tsExcludedNetwork:
         Say(QStringLiteral("usage is not recorded on this network"));
@@ -629,12 +659,66 @@ bool TResident::ReadRouterCounters(std::uint32_t&, std::uint32_t&)
     return false;
 }
 
-bool TResident::ReadWorldCounters(std::uint32_t&, std::uint32_t&)
+bool TResident::ReadWorldCounters(std::uint64_t& In, std::uint64_t& Out)
 {
-    SayOnce(QStringLiteral("capture"),
-            QStringLiteral("leaving out LAN traffic is not available in this build; nothing is "
-                           "counted from a capture source"));
-    return false;
+    return FWinPCap->ReadWorldCounters(In, Out);
+}
+
+void TResident::StartCaptureFor(const TAdapterEntry& Entry)
+{
+    if (!FWinPCap->IsInstalled())
+        return;
+    FWinPCap->GetIfList();
+    FWinPCap->SetIfIndex(FWinPCap->IndexOf(Entry.AdapterGuid()));
+    FWinPCap->SetTrackConnections(OptionValues.KeepTrackOfConnections);
+    try {
+        FWinPCap->StartCapture();
+    } catch (const ECaptureError& E) {
+        Say(QStringLiteral("capturing on %1 failed: %2").arg(Entry.AdapterGuid(), E.Message()));
+    }
+}
+
+void TResident::ApplyCapture(const TAdapterEntry* Current)
+{
+    FWinPCap->SetTrackConnections(OptionValues.KeepTrackOfConnections);
+    const bool Wanted = Current && Current->AdapterType() == ifWinPcap;
+    if (!Wanted) {
+        FWinPCap->StopCapture();
+        if (OptionValues.InterfaceGuid.startsWith(QLatin1String(CapturePrefix)) &&
+            !FWinPCap->IsInstalled())
+            SayOnce(QStringLiteral("capture"),
+                    QStringLiteral("packet capture is not available: %1; nothing is counted from "
+                                   "%2")
+                        .arg(FWinPCap->UnavailableReason(), OptionValues.InterfaceGuid));
+        return;
+    }
+    // The ranges first, so the first packets are judged by them. Members of
+    // the helper's group change them; anyone else's are said once.
+    FWinPCap->SetFilter(OptionValues.IgnoreRanges);
+    if (!FWinPCap->SetFilterProblem().isEmpty())
+        SayOnce(QStringLiteral("capture-filter"),
+                QStringLiteral("the ignore ranges were not handed to the helper (%1); it keeps "
+                               "the ranges it has")
+                    .arg(FWinPCap->SetFilterProblem()));
+    StartCaptureFor(*Current);
+}
+
+void TResident::CaptureHousekeeping()
+{
+    // A capture that has seen nothing for a minute is asked for again: the
+    // helper starts it anew when its loop has ended, and leaves it alone
+    // when it runs.
+    if (!FWinPCap->Active() || FLoop->AvgRateIn().GetMean() != 0 ||
+        FLoop->AvgRateOut().GetMean() != 0) {
+        FCaptureIdleSeconds = 0;
+        return;
+    }
+    if (++FCaptureIdleSeconds < 60)
+        return;
+    FCaptureIdleSeconds = 0;
+    if (const TAdapterEntry* Current = FAdapters->GetCurrentAdapter();
+        Current && Current->AdapterType() == ifWinPcap)
+        StartCaptureFor(*Current);
 }
 
 void TResident::TickException(const QString& Title, const QString& Message)

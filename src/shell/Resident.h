@@ -14,6 +14,7 @@ class QTimer;
 class TDiskDB;
 class TMultiUserSync;
 class TAdapterList;
+class TWinPCap;
 class TNetlinkGatewayFinder;
 class TSingleInstance;
 class TSignalWatcher;
@@ -67,7 +68,8 @@ public:
     void RunScheduledReports() override;
     void AdapterListRebuilt() override;
     bool ReadRouterCounters(std::uint32_t& In, std::uint32_t& Out) override;
-    bool ReadWorldCounters(std::uint32_t& In, std::uint32_t& Out) override;
+    bool ReadWorldCounters(std::uint64_t& In, std::uint64_t& Out) override;
+    void StartCaptureFor(const TAdapterEntry& Entry) override;
     void TickException(const QString& Title, const QString& Message) override;
     void UsageWritten() override;
     void UsageWriteFailed(const QString& Error) override;
@@ -137,18 +139,22 @@ protected:
     const TCommandLine& Arguments() const { return FArguments; }
     TDiskDB& DB() { return *FDB; }
     TAdapterList& Adapters() { return *FAdapters; }
+    TWinPCap& WinPCap() { return *FWinPCap; }
     TMultiUserSync& Sync() { return *FSync; }
     TConnMonHostList& ConnMon() { return *FConnMon; }
     bool Suspended() const { return FSuspended; }
 
 private:
     void PrintLiveLine();
+    void ApplyCapture(const TAdapterEntry* Current);
+    void CaptureHousekeeping();
     void GoingToSleep();
     void WokeUp();
 
     TCommandLine FArguments;
     std::unique_ptr<TDiskDB> FDB;
     std::unique_ptr<TMultiUserSync> FSync;
+    std::shared_ptr<TWinPCap> FWinPCap; // shared with the connections list's feed
     std::unique_ptr<TAdapterList> FAdapters;
     std::unique_ptr<TNetlinkGatewayFinder> FGatewayFinder;
     std::unique_ptr<TSamplingLoop> FLoop;
@@ -173,5 +179,6 @@ private:
     QString FSaidWriteProblem;      // and why this instance cannot write
     int FWriteFailures = 0;         // failed writes of the buffer in a row
     bool FSourcePresent = true;
+    std::uint32_t FCaptureIdleSeconds = 0; // seconds the capture has seen nothing
     QSet<QString> FSaid;
 };

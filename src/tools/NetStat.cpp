@@ -149,6 +149,7 @@ std::vector<TNetStatRow> ReadNetStat(const TNetStatOptions& Options, const TName
                                      QStringList* Errors)
 {
     const QHash<std::uint32_t, TSocketOwner> Owners = ReadSocketOwners();
+    RefreshConnectionStats();
     // One lookup per address and refresh.
     QHash<QString, QString> Names;
     const TNameResolver Cached = [&Names, &Resolver](const TIPAddr& Addr) {

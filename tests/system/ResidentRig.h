@@ -237,7 +237,7 @@ public:
     // AsUser empty: as root. Display empty: headless; else with windows on
     // that X display.
     void Start(const QString& Namespace, const QString& DBDir, const passwd* AsUser = nullptr,
-               const QString& Display = QString())
+               const QString& Display = QString(), const QString& Interface = QStringLiteral("a0"))
     {
         QStringList Args{"netns", "exec", Namespace};
         // Each user's key file for secrets goes to a folder of the test's,
@@ -264,8 +264,7 @@ public:
         Args << BinDir() + QStringLiteral("/tallbex");
         if (Display.isEmpty())
             Args << "--headless";
-        Args << "--db-dir" << DBDir << "--interface"
-             << "a0";
+        Args << "--db-dir" << DBDir << "--interface" << Interface;
         FProcess.setStandardOutputFile(QProcess::nullDevice());
         FProcess.start(FindTool(QStringLiteral("ip")), Args);
         ASSERT_TRUE(FProcess.waitForStarted()) << FProcess.errorString().toStdString();

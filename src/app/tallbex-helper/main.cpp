@@ -1,0 +1,89 @@
+// tallbex-helper: the small root daemon that captures packets for the
+// resident program and answers it over a local socket.
+
+#include "helper/HelperServer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int StopPipe[2] = {-1, -1};
+
+void OnStopSignal(int)
+{
+    const int Saved = errno;
+    const char Byte = 1;
+    [[maybe_unused]] const ssize_t Ignored = write(StopPipe[1], &Byte, 1);
+    errno = Saved;
+}
+
+const char Usage[] = "usage: tallbex-helper [--socket PATH] [--group NAME]\n"
+                     "  --socket PATH  the local socket to serve (default /run/tallbex/helper.sock)\n"
+                     "  --group NAME   the group whose members may change the capture (default "
+                     "tallbex)\n";
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    std::string SocketPath = HelperApi::DefaultSocketPath;
+    std::string Group = HelperApi::DefaultGroup;
+    for (int I = 1; I < argc; ++I) {
+        const std::string Arg = argv[I];
+        if ((Arg == "--socket" || Arg == "--group") && I + 1 < argc) {
+            (Arg == "--socket" ? SocketPath : Group) = argv[++I];
+        } else if (Arg == "--help" || Arg == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "tallbex-helper: unknown argument\n%s", Usage);
+            return 2;
+        }
+    }
+    if (geteuid() != 0)
+        std::fputs("tallbex-helper: not running as root; capturing will most likely be "
+                   "refused by the kernel\n",
+                   stderr);
+
+    if (pipe2(StopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("tallbex-helper: pipe");
+        return 1;
+    }
+    struct sigaction Action{};
+    Action.sa_handler = OnStopSignal;
+    sigemptyset(&Action.sa_mask);
+    sigaction(SIGTERM, &Action, nullptr);
+    sigaction(SIGINT, &Action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    // Started by hand, the socket's folder may not exist yet.
+    const std::string::size_type Slash = SocketPath.rfind('/');
+    if (Slash != std::string::npos && Slash > 0)
+        mkdir(SocketPath.substr(0, Slash).c_str(), 0755);
+
+    try {
+        TTcpConnectionStats Tcp;
+        TUdpConnectionStats Udp;
+        TPacketAccount Account(Tcp, Udp);
+        TPcapCapture Capture(Account);
+        THelperService Service(Capture, Account, Tcp, Udp, Group);
+        THelperServer Server(Service, SocketPath);
+        Server.Listen();
+        std::fprintf(stderr, "tallbex-helper: serving %s; group %s may change the capture\n",
+                     SocketPath.c_str(), Group.c_str());
+        Server.Run(StopPipe[0]);
+        std::fputs("tallbex-helper: stopped\n", stderr);
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "tallbex-helper: %s\n", E.what());
+        return 1;
+    }
+    return 0;
+}
