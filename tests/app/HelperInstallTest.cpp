@@ -22,13 +22,16 @@ struct TRun
     QString Err;
 };
 
-// Runs Program with Args in the usual environment less the display and the
-// sudo hints; Code -1 when it did not end by itself.
+// Runs Program with Args in the usual environment less the sudo hints; Code
+// -1 when it did not end by itself. The display it is given has no server,
+// as a user's display may be out of root's reach under sudo: a one-shot
+// action must not try it.
 TRun RunProgram(const QString& Program, const QStringList& Args)
 {
     QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
-    for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "SUDO_USER", "PKEXEC_UID"})
+    for (const char* Name : {"WAYLAND_DISPLAY", "SUDO_USER", "PKEXEC_UID"})
         Environment.remove(QString::fromLatin1(Name));
+    Environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":231"));
     QProcess Process;
     Process.setProcessEnvironment(Environment);
     Process.start(Program, Args);
@@ -73,7 +76,7 @@ TEST(HelperInstallProgramTest, AUserOtherThanRootIsToldToUseSudo)
         SCOPED_TRACE(Case.Switch);
         const TRun Run = RunProgram(Program, Prefix + QStringList{QLatin1String(Case.Switch)});
         EXPECT_EQ(Run.Code, 1) << Run.Err.toStdString();
-        EXPECT_TRUE(Run.Err.endsWith(QLatin1String(Case.Said))) << Run.Err.toStdString();
+        EXPECT_EQ(Run.Err, QString::fromLatin1(Case.Said));
         EXPECT_EQ(Run.Out, QString());
     }
 }
@@ -90,10 +93,9 @@ TEST(HelperInstallProgramTest, WithoutSystemdRootIsToldToStartTheHelperByHand)
         SCOPED_TRACE(Switch);
         const TRun Run = RunProgram(Tallbex(), {QLatin1String(Switch)});
         EXPECT_EQ(Run.Code, 1) << Run.Err.toStdString();
-        EXPECT_TRUE(Run.Err.endsWith(QLatin1String(
-            "tallbex: systemd is not running on this machine; start tallbex-helper by hand as "
-            "root\n")))
-            << Run.Err.toStdString();
+        EXPECT_EQ(Run.Err,
+                  QString::fromLatin1("tallbex: systemd is not running on this machine; start "
+                                      "tallbex-helper by hand as root\n"));
         EXPECT_EQ(Run.Out, QString());
     }
     EXPECT_FALSE(QFile::exists(QLatin1String(UnitFile)));

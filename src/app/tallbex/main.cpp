@@ -37,8 +37,13 @@ int main(int argc, char* argv[])
     const TCommandLine Arguments = ParseCommandLine(Words);
     const bool NoDisplay =
         qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    // The one-shot actions need no windows: run through sudo, the user's
+    // display may not even let root in.
+    bool OneShot = false;
+    for (const char* Switch : {"install", "uninstall", "regserver", "unregserver", "regtosql"})
+        OneShot = OneShot || Arguments.HasSwitch(QString::fromLatin1(Switch));
     bool Windows = !Arguments.Headless && !NoDisplay && Arguments.Error.isEmpty() &&
-                   !Arguments.Help && !Arguments.Version;
+                   !Arguments.Help && !Arguments.Version && !OneShot;
     // Qt would end the process on a display it cannot open; monitoring goes
     // on without windows instead.
     QString DisplayProblem;
