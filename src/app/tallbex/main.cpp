@@ -2,6 +2,7 @@
 #include "core/Exceptions.h"
 #include "core/TerminalText.h"
 #include "platform/DisplayCheck.h"
+#include "platform/HelperService.h"
 #include "platform/SessionService.h"
 #include "shell/CommandLine.h"
 #include "shell/Desktop.h"
@@ -36,8 +37,13 @@ int main(int argc, char* argv[])
     const TCommandLine Arguments = ParseCommandLine(Words);
     const bool NoDisplay =
         qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    // The one-shot actions need no windows: run through sudo, the user's
+    // display may not even let root in.
+    bool OneShot = false;
+    for (const char* Switch : {"install", "uninstall", "regserver", "unregserver", "regtosql"})
+        OneShot = OneShot || Arguments.HasSwitch(QString::fromLatin1(Switch));
     bool Windows = !Arguments.Headless && !NoDisplay && Arguments.Error.isEmpty() &&
-                   !Arguments.Help && !Arguments.Version;
+                   !Arguments.Help && !Arguments.Version && !OneShot;
     // Qt would end the process on a display it cannot open; monitoring goes
     // on without windows instead.
     QString DisplayProblem;
@@ -76,8 +82,20 @@ int main(int argc, char* argv[])
 
     // One-shot actions, in this order; the first one present decides.
     if (Arguments.HasSwitch(QStringLiteral("install")) ||
-        Arguments.HasSwitch(QStringLiteral("uninstall")))
-        return Fail(QStringLiteral("the packet filter is not available in this build"), 1);
+        Arguments.HasSwitch(QStringLiteral("uninstall"))) {
+        // The capture helper, a system service; its program is beside this one.
+        try {
+            const QString Outcome =
+                Arguments.HasSwitch(QStringLiteral("install"))
+                    ? InstallHelperService(QCoreApplication::applicationDirPath() +
+                                           QStringLiteral("/tallbex-helper"))
+                    : UninstallHelperService();
+            std::printf("%s\n", TerminalText(Outcome, true).toLocal8Bit().constData());
+            return 0;
+        } catch (const Exception& E) {
+            return Fail(E.Message(), 1);
+        }
+    }
     if (Arguments.HasSwitch(QStringLiteral("regserver")) ||
         Arguments.HasSwitch(QStringLiteral("unregserver"))) {
         // The session bus starts this program, with the same database, when
