@@ -2,6 +2,7 @@
 
 #include "core/Translation.h"
 #include "helper/WireConvert.h"
+#include "platform/HelperService.h"
 
 #include <QFileInfo>
 #include <QThread>
@@ -30,7 +31,8 @@ constexpr std::int64_t RestartIntervalMs = 2000;
 
 QString HelperUnitPath()
 {
-    return QStringLiteral("/etc/systemd/system/tallbex-helper.service");
+    return THelperServicePlaces().UnitDir + QLatin1Char('/') +
+           QString::fromLatin1(HelperServiceName);
 }
 
 TWinPCap::TWinPCap(std::unique_ptr<THelperClient> Client) : FClient(std::move(Client)) {}
