@@ -174,11 +174,15 @@ TManageIPForm::TManageIPForm(QWidget* Parent) : QDialog(Parent)
     Layout->addLayout(Body, 1);
     Layout->addWidget(Buttons);
 
-    // Two whole IPv4 ranges side by side, and compressed IPv6 ones.
-    const int Column =
-        FList->fontMetrics().horizontalAdvance(QStringLiteral("fd00:1234::ffff:ffff")) + 24;
+    // The first size has room for the longest IPv6 address in both columns
+    // (the end of fe80::/10 is one); the window may be made narrower, and a
+    // cut address shows whole in its tooltip.
+    const int Column = FList->fontMetrics().horizontalAdvance(
+                           QStringLiteral("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff")) +
+                       24;
     FList->setMinimumWidth(2 * Column + 2 * FList->frameWidth());
-    resize(sizeHint().width(), 340);
+    resize(sizeHint().width(), 360);
+    FList->setMinimumWidth(Column + 2 * FList->frameWidth());
     UpdateActions();
 }
 

@@ -510,10 +510,11 @@ TEST(ManageIP, Pictures)
     TManageIPEditForm V6(atIPv6, &Form);
     V6.SetRange(SomeRanges[2]);
     Picture(V6, "manage-ip-edit-v6.png");
-    // No column cuts the addresses it shows.
+    // At its first size no column cuts an address, however long.
     const QTreeView& List = Form.ListView();
     for (int Column = 0; Column < 2; ++Column)
         EXPECT_GE(List.header()->sectionSize(Column),
-                  List.fontMetrics().horizontalAdvance(QStringLiteral("192.168.255.255")))
+                  List.fontMetrics().horizontalAdvance(
+                      QStringLiteral("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff")))
             << Column;
 }
