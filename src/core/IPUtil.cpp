@@ -230,6 +230,11 @@ TIPAddr ParseAddress(const QString& Text)
         ParseIPv6Groups(Text, Addr); // a failed parse keeps what it read
         return TIPAddr(Addr);
     }
+    return DottedIPv4(Text);
+}
+
+TIPAddr DottedIPv4(const QString& Text, bool* Valid)
+{
     // inet_aton's classic rules: "1.2.3" is 1.2.0.3, parts may be octal or
     // hexadecimal. Invalid text gives INADDR_NONE as inet_addr does.
     // Text that does not survive the trip to 8 bits (a NUL would end it
@@ -237,8 +242,11 @@ TIPAddr ParseAddress(const QString& Text)
     const bool Ascii = std::all_of(Text.begin(), Text.end(),
                                    [](QChar C) { return C.unicode() != 0 && C.unicode() < 0x80; });
     in_addr Addr{};
-    if (!Ascii || inet_aton(Text.toLatin1().constData(), &Addr) == 0)
+    const bool Read = Ascii && inet_aton(Text.toLatin1().constData(), &Addr) != 0;
+    if (!Read)
         Addr.s_addr = INADDR_NONE;
+    if (Valid)
+        *Valid = Read;
     return TIPAddr(Addr.s_addr);
 }
 
@@ -298,6 +306,21 @@ bool IsValidPair(const TIPAddrPair& Pair)
     Assert(Pair.FLo.Ver == Pair.FHi.Ver, Unit,
            QStringLiteral("range ends of different IP versions"));
     return Compare(Pair.FLo, Pair.FHi) <= 0;
+}
+
+void TIPAddrPairListEx::CopyFrom(const TIPAddrPairList& Source)
+{
+    if (&Source == this)
+        return;
+    clear();
+    append(Source);
+}
+
+bool TIPAddrPairListEx::Contains(const TIPAddr& Lo, const TIPAddr& Hi) const
+{
+    return std::any_of(begin(), end(), [&](const TIPAddrPair& Pair) {
+        return IsSameAddress(Pair.FLo, Lo) && IsSameAddress(Pair.FHi, Hi);
+    });
 }
 
 TIn6_addr ByteSwap128(const TIn6_addr& Value) noexcept

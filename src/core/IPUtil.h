@@ -133,6 +133,21 @@ struct TIPAddrPair
 using TIPAddrPairList = QList<TIPAddrPair>;
 using TIPAddrList = QList<TIPAddr>;
 
+// The ignore ranges' list: a plain list of pairs (it converts both ways) with
+// the two operations its users need.
+class TIPAddrPairListEx : public TIPAddrPairList
+{
+public:
+    using TIPAddrPairList::TIPAddrPairList;
+    TIPAddrPairListEx() = default;
+    TIPAddrPairListEx(const TIPAddrPairList& Other) : TIPAddrPairList(Other) {}
+
+    // Empties the list and appends every pair of Source in order.
+    void CopyFrom(const TIPAddrPairList& Source);
+    // Whether a pair has exactly these two ends (IsSameAddress).
+    bool Contains(const TIPAddr& Lo, const TIPAddr& Hi) const;
+};
+
 // A 6-byte hardware (MAC) address.
 struct THWAddr
 {
@@ -157,6 +172,10 @@ QString AddressToText(const TIPAddr& Addr, TIPv6TextForm Form = tfCompressed);
 // inet_aton's rules and gives 255.255.255.255 when invalid; text with ":" is
 // read by ParseIPv6Groups, whose failure is not reported.
 TIPAddr ParseAddress(const QString& Text);
+// Dotted IPv4 text by inet_aton's rules (1.2.3 is 1.2.0.3, 10 is 0.0.0.10);
+// invalid text gives 255.255.255.255, never an error (Valid, when given,
+// tells which).
+TIPAddr DottedIPv4(const QString& Text, bool* Valid = nullptr);
 
 // Reads IPv6 groups into Addr (zeroed first). On failure returns false and
 // keeps the groups read before the failure.

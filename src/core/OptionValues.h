@@ -72,7 +72,7 @@ struct TOptionValues
     bool ConnMonEnabled = false;
 
     // IgnoreRange, IgnoreRangeV6
-    TIPAddrPairList IgnoreRanges;
+    TIPAddrPairListEx IgnoreRanges;
 
     // Netstat
     bool NetStatResolveHost = false;

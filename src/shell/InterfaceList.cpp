@@ -9,6 +9,7 @@
 namespace {
 constexpr int GuidRole = Qt::UserRole;
 constexpr int InfoRole = Qt::UserRole + 1;
+constexpr int TypeRole = Qt::UserRole + 2;
 } // namespace
 
 QString AdapterInfoText(const TAdapterEntry& Entry)
@@ -26,14 +27,18 @@ void FillInterfaceList(QListWidget& List, const TAdapterList& Adapters)
 {
     const QSignalBlocker Blocker(List);
     List.clear();
-    for (int I = 0; I < Adapters.Count(); ++I) {
-        const TAdapterEntry& Entry = Adapters.Items(I);
-        auto* Item = new QListWidgetItem(Entry.AdapterName(), &List);
-        Item->setData(GuidRole, Entry.AdapterGuid());
-        Item->setData(InfoRole, AdapterInfoText(Entry));
-        // A long name is cut off by the list; the hint shows it whole.
-        Item->setToolTip(Entry.AdapterName());
-    }
+    for (int I = 0; I < Adapters.Count(); ++I)
+        AddInterfaceItem(List, Adapters.Items(I));
+}
+
+void AddInterfaceItem(QListWidget& List, const TAdapterEntry& Entry)
+{
+    auto* Item = new QListWidgetItem(Entry.AdapterName(), &List);
+    Item->setData(GuidRole, Entry.AdapterGuid());
+    Item->setData(InfoRole, AdapterInfoText(Entry));
+    Item->setData(TypeRole, static_cast<int>(Entry.AdapterType()));
+    // A long name is cut off by the list; the hint shows it whole.
+    Item->setToolTip(Entry.AdapterName());
 }
 
 void SelectInterface(QListWidget& List, const QString& Guid)
@@ -51,6 +56,12 @@ QString SelectedInterfaceGuid(const QListWidget& List)
 {
     const QListWidgetItem* Item = List.currentItem();
     return Item && Item->isSelected() ? Item->data(GuidRole).toString() : QString();
+}
+
+int SelectedInterfaceType(const QListWidget& List)
+{
+    const QListWidgetItem* Item = List.currentItem();
+    return Item && Item->isSelected() ? Item->data(TypeRole).toInt() : -1;
 }
 
 QString SelectedInterfaceInfo(const QListWidget& List)

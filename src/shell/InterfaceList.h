@@ -16,9 +16,13 @@ QString AdapterInfoText(const TAdapterEntry& Entry);
 
 // One item per entry in list order, showing its name.
 void FillInterfaceList(QListWidget& List, const TAdapterList& Adapters);
+// Appends the item of one entry.
+void AddInterfaceItem(QListWidget& List, const TAdapterEntry& Entry);
 // Selects the first item of that identifier; no selection when none has it.
 void SelectInterface(QListWidget& List, const QString& Guid);
 // The selected item's identifier; empty when nothing is selected.
 QString SelectedInterfaceGuid(const QListWidget& List);
+// The selected item's kind (a TIfType); -1 when nothing is selected.
+int SelectedInterfaceType(const QListWidget& List);
 // The selected item's information text; "Not Available" when nothing is selected.
 QString SelectedInterfaceInfo(const QListWidget& List);

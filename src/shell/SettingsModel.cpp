@@ -224,6 +224,13 @@ TSettingsChanges TSettingsModel::Apply()
         }
     }
 
+    // Nor are the ignore ranges, which the range manager edits as a whole.
+    if (FWork.IgnoreRanges != FBase.IgnoreRanges &&
+        FWork.IgnoreRanges != OptionValues.IgnoreRanges) {
+        OptionValues.IgnoreRanges.CopyFrom(FWork.IgnoreRanges);
+        Changes.ChangedKeys.append(QStringLiteral("IgnoreRanges"));
+    }
+
     if (FAutoRun != FAutoRunBase) {
         try {
             SetAutoRunEnabled(FAutoRun);

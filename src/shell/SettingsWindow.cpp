@@ -16,6 +16,7 @@
 #include "shell/GlobalHotKeys.h"
 #include "shell/HourDisplay.h"
 #include "shell/InterfaceList.h"
+#include "shell/ManageIP.h"
 #include "shell/TimedMessage.h"
 #include "store/DiskDB.h"
 #include "tools/UpdateCheck.h"
@@ -322,10 +323,22 @@ QWidget* TMainTallbexForm::BuildGeneralPage()
     FIfInfo = new QLabel;
     FIfInfo->setObjectName(QStringLiteral("lblIfInfo"));
     FIfInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    FCaptureState = new QLabel;
+    FCaptureState->setObjectName(QStringLiteral("lblCaptureState"));
+    FCaptureState->setWordWrap(true);
     IfLayout->addWidget(FInterfaces);
     IfLayout->addWidget(FIfInfo);
+    IfLayout->addWidget(FCaptureState);
     IfLayout->addWidget(BindCheck(Tr("List physical adapters only"), "PhysicalAdaptersOnly",
                                   &TOptionValues::PhysicalAdaptersOnly));
+    FIgnoreLAN = BindCheck(Tr("Ignore local traffic within the LAN"), "IgnoreLAN",
+                           &TOptionValues::IgnoreLAN);
+    FSetupRanges = new QPushButton(Tr("Setup..."));
+    FSetupRanges->setObjectName(QStringLiteral("btnSetupIgnoreRanges"));
+    connect(FSetupRanges, &QPushButton::clicked, this, &TMainTallbexForm::ShowIgnoreRanges);
+    IfLayout->addWidget(Row({FIgnoreLAN, FSetupRanges}));
+    FIgnoreLANHint = UnavailableHint("lblIgnoreLANUnavailable", QString());
+    IfLayout->addWidget(FIgnoreLANHint);
     auto* Networks = new QPushButton(Tr("Networks..."));
     Networks->setObjectName(QStringLiteral("btnNetworks"));
     connect(Networks, &QPushButton::clicked, this, &TMainTallbexForm::ShowNetworks);
@@ -338,9 +351,12 @@ QWidget* TMainTallbexForm::BuildGeneralPage()
                          }});
     connect(FInterfaces, &QListWidget::currentRowChanged, this, [this] {
         FIfInfo->setText(SelectedInterfaceInfo(*FInterfaces));
+        UpdateInterfaceStates();
         ControlChanged();
     });
     Layout->addWidget(IfBox);
+    SetPacketFilterState(false);
+    SetCaptureState(false);
 
     auto* Form = new QFormLayout;
     FAutoRun = new QCheckBox(Tr("Start automatically at logon"));
@@ -1067,6 +1083,42 @@ void TMainTallbexForm::UpdateEnabledStates()
     FAutoCheck->setEnabled(!NoUpdateAddress);
     FAutoCheckHint->setVisible(NoUpdateAddress);
     SetEmailLinkEnabled(FEmailLink, FSendMail->isChecked());
+    UpdateInterfaceStates();
+}
+
+void TMainTallbexForm::UpdateInterfaceStates()
+{
+    // Leaving out LAN traffic counts every interface: the list stands on its
+    // first entry, and the ranges can be set up.
+    const bool IgnoreLAN = FIgnoreLAN->isChecked();
+    if (IgnoreLAN && FInterfaces->count() > 0 &&
+        (FInterfaces->currentRow() != 0 || !FInterfaces->currentItem()->isSelected())) {
+        FInterfaces->setCurrentRow(0);
+        FIfInfo->setText(SelectedInterfaceInfo(*FInterfaces));
+    }
+    FInterfaces->setEnabled(!IgnoreLAN);
+    FSetupRanges->setEnabled(IgnoreLAN || SelectedInterfaceType(*FInterfaces) == ifWinPcap);
+    FIgnoreLAN->setEnabled(FPacketFilterAvailable);
+    FIgnoreLANHint->setVisible(!FPacketFilterAvailable);
+}
+
+void TMainTallbexForm::SetPacketFilterState(bool Available, const QString& Reason)
+{
+    FPacketFilterAvailable = Available;
+    const QString Text =
+        Reason.isEmpty() ? Tr("Leaving out local traffic is not available on this system") : Reason;
+    FIgnoreLANHint->setText(Text.left(1).toUpper() + Text.mid(1));
+    UpdateInterfaceStates();
+}
+
+void TMainTallbexForm::SetCaptureState(bool Available, const QString& Reason)
+{
+    QString Text = Available          ? Tr("Packet capture: available")
+                   : Reason.isEmpty() ? Tr("Packet capture: not available")
+                                      : Reason;
+    FCaptureState->setText(Text.left(1).toUpper() + Text.mid(1));
+    // Greyed like the other lines that say why something cannot be used.
+    FCaptureState->setEnabled(Available);
 }
 
 void TMainTallbexForm::UpdatePasswordState()
@@ -1172,6 +1224,7 @@ void TMainTallbexForm::RefillInterfaceList()
     const QSignalBlocker Blocker(FInterfaces);
     SelectInterface(*FInterfaces, Selected.isEmpty() ? FModel.Values().InterfaceGuid : Selected);
     FIfInfo->setText(SelectedInterfaceInfo(*FInterfaces));
+    UpdateInterfaceStates();
 }
 
 void TMainTallbexForm::SelectConfiguredAdapter()
@@ -1179,6 +1232,7 @@ void TMainTallbexForm::SelectConfiguredAdapter()
     const QSignalBlocker Blocker(FInterfaces);
     SelectInterface(*FInterfaces, FModel.Values().InterfaceGuid);
     FIfInfo->setText(SelectedInterfaceInfo(*FInterfaces));
+    UpdateInterfaceStates();
 }
 
 // ---- Life
@@ -1225,6 +1279,16 @@ void TMainTallbexForm::ShowNetworks()
     TNetworkSelectionForm Form(FGatewayFinders, this);
     if (Form.exec() == QDialog::Accepted)
         Q_EMIT NetworksChanged();
+}
+
+void TMainTallbexForm::ShowIgnoreRanges()
+{
+    TManageIPForm Form(this);
+    Form.DataToDisplay(FModel.Values().IgnoreRanges);
+    if (Form.exec() != QDialog::Accepted)
+        return;
+    Form.DisplayToData(FModel.Values().IgnoreRanges);
+    ControlChanged();
 }
 
 void TMainTallbexForm::accept()

@@ -83,6 +83,19 @@ public:
     // "Networks...": the Networks window, modal. It writes OptionValues
     // itself when confirmed, apart from this window's OK and Cancel.
     void ShowNetworks();
+    // "Setup...": the range manager, modal, over the working copy's
+    // IgnoreRanges; its OK puts the ranges there (this window's OK or Apply
+    // hands them on, its Cancel drops them).
+    void ShowIgnoreRanges();
+
+    // Whether the packet filter that leaves out LAN traffic can work here.
+    // Until told otherwise it cannot: "Ignore local traffic within the LAN"
+    // (IgnoreLAN) is greyed, its stored value kept, and Reason shown beside
+    // it (a default text when empty).
+    void SetPacketFilterState(bool Available, const QString& Reason = QString());
+    // The line under the interface list (lblCaptureState): "Packet capture:
+    // available", or Reason when capture cannot work here.
+    void SetCaptureState(bool Available, const QString& Reason = QString());
 
 Q_SIGNALS:
     void Applied(const TSettingsChanges& Changes);
@@ -130,6 +143,8 @@ private:
     void StoreControls();
     void ControlChanged();
     void UpdateEnabledStates();
+    // The interface list and "Setup..." under IgnoreLAN's rules.
+    void UpdateInterfaceStates();
     void UpdatePasswordState();
     void FillMonthStartList();
     void ChangePassword();
@@ -161,8 +176,13 @@ private:
     QStackedWidget* FPages = nullptr;
     QPushButton* FApplyButton = nullptr;
 
-    QListWidget* FInterfaces = nullptr; // cmbInterfaces
-    QLabel* FIfInfo = nullptr;          // lblIfInfo
+    QListWidget* FInterfaces = nullptr;  // cmbInterfaces
+    QLabel* FIfInfo = nullptr;           // lblIfInfo
+    QLabel* FCaptureState = nullptr;     // lblCaptureState
+    QCheckBox* FIgnoreLAN = nullptr;     // IgnoreLAN
+    QLabel* FIgnoreLANHint = nullptr;    // lblIgnoreLANUnavailable, while the filter cannot work
+    QPushButton* FSetupRanges = nullptr; // btnSetupIgnoreRanges: the range manager
+    bool FPacketFilterAvailable = false;
     QComboBox* FLanguage = nullptr;
     QCheckBox* FAutoRun = nullptr;
     QCheckBox* FAutoCheck = nullptr;  // AutoCheckEnabled

@@ -1,5 +1,6 @@
 #include "ScriptedPrompts.h"
 #include "TestUtil.h"
+#include "WhenModal.h"
 #include "core/ConfigStore.h"
 #include "core/Language.h"
 #include "core/Protect.h"
@@ -9,6 +10,8 @@
 #include "shell/AboutWindow.h"
 #include "shell/AccessPassword.h"
 #include "shell/HourDisplay.h"
+#include "shell/InterfaceList.h"
+#include "shell/ManageIP.h"
 #include "shell/SettingsModel.h"
 #include "shell/SettingsWindow.h"
 #include "shell/SetupWizard.h"
@@ -24,6 +27,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTreeView>
 #include <functional>
 #include <memory>
 
@@ -723,6 +727,146 @@ TEST(AboutWindow, ShowsTheNameAndVersion)
     EXPECT_EQ(NoAddress->text(), QStringLiteral("No address to check for updates is set"));
     About.show();
     About.grab().save(QStringLiteral("about.png"));
+}
+
+// "Ignore local traffic within the LAN" holds the interface list on its first
+// entry and greys it; "Setup..." is offered with the box checked or for a
+// capture entry. The packet filter is not there until the owner says so.
+TEST_F(TSettingsWindowTest, IgnoringLanTrafficHoldsTheInterfaceListOnItsFirstEntry)
+{
+    OptionValues.InterfaceGuid = QStringLiteral("eth7");
+    TMainTallbexForm Form(FDB, FAdapters);
+    Form.show();
+    QListWidget& List = Form.InterfaceList();
+    auto* IgnoreLAN = Child<QCheckBox>(Form, "IgnoreLAN");
+    auto* Setup = Child<QPushButton>(Form, "btnSetupIgnoreRanges");
+    auto* FilterHint = Child<QLabel>(Form, "lblIgnoreLANUnavailable");
+    auto* Capture = Child<QLabel>(Form, "lblCaptureState");
+    ASSERT_TRUE(IgnoreLAN && Setup && FilterHint && Capture);
+    EXPECT_EQ(IgnoreLAN->text(), QStringLiteral("Ignore local traffic within the LAN"));
+    EXPECT_EQ(Setup->text(), QStringLiteral("Setup..."));
+
+    EXPECT_FALSE(IgnoreLAN->isEnabled());
+    EXPECT_FALSE(FilterHint->isHidden());
+    EXPECT_EQ(FilterHint->text(),
+              QStringLiteral("Leaving out local traffic is not available on this system"));
+    EXPECT_FALSE(Capture->isHidden());
+    EXPECT_EQ(Capture->text(), QStringLiteral("Packet capture: not available"));
+    EXPECT_EQ(List.currentItem()->text(), QStringLiteral("eth7"));
+    EXPECT_TRUE(List.isEnabled());
+    EXPECT_FALSE(Setup->isEnabled());
+
+    Form.SetPacketFilterState(true);
+    EXPECT_TRUE(IgnoreLAN->isEnabled());
+    EXPECT_TRUE(FilterHint->isHidden());
+    IgnoreLAN->setChecked(true);
+    EXPECT_EQ(List.currentRow(), 0);
+    EXPECT_TRUE(List.currentItem()->isSelected());
+    EXPECT_FALSE(List.isEnabled());
+    EXPECT_TRUE(Setup->isEnabled());
+    IgnoreLAN->setChecked(false);
+    EXPECT_TRUE(List.isEnabled());
+    EXPECT_EQ(List.currentRow(), 0);
+    EXPECT_FALSE(Setup->isEnabled()); // the group of all connections
+
+    // A capture entry has ranges to set up.
+    AddInterfaceItem(List,
+                     TAdapterEntry(QStringLiteral("Ignore local traffic within the LAN: eth7"),
+                                   QStringLiteral("rpcap://eth7"), TIPAddr(), THWAddress8{},
+                                   ifWinPcap, 0, true));
+    List.setCurrentRow(List.count() - 1);
+    EXPECT_TRUE(Setup->isEnabled());
+    List.setCurrentRow(List.count() - 2);
+    EXPECT_FALSE(Setup->isEnabled());
+
+    IgnoreLAN->setChecked(true);
+    const TSettingsChanges Changes = Form.ApplySettings();
+    EXPECT_TRUE(OptionValues.IgnoreLAN);
+    EXPECT_TRUE(Changes.ChangedKeys.contains(QStringLiteral("Main/IgnoreLAN")));
+    EXPECT_EQ(OptionValues.InterfaceGuid, QString::fromLatin1(AllConnectionsGuid));
+
+    Form.SetPacketFilterState(false, QStringLiteral("the packet filter helper is not running"));
+    EXPECT_FALSE(IgnoreLAN->isEnabled());
+    EXPECT_TRUE(IgnoreLAN->isChecked()); // kept as stored
+    EXPECT_EQ(FilterHint->text(), QStringLiteral("The packet filter helper is not running"));
+    Form.SetCaptureState(true);
+    EXPECT_EQ(Capture->text(), QStringLiteral("Packet capture: available"));
+    EXPECT_TRUE(Capture->isEnabled());
+    Form.SetCaptureState(false, QStringLiteral("the capture helper is not installed"));
+    EXPECT_EQ(Capture->text(), QStringLiteral("The capture helper is not installed"));
+    EXPECT_FALSE(Capture->isEnabled());
+    Form.ShowPage(0);
+    Form.grab().save(QStringLiteral("settings-ignore-lan.png"));
+
+    // Stored on, the window opens with the list held.
+    Form.reject();
+    OptionValues.InterfaceGuid = QStringLiteral("eth7");
+    Form.show();
+    EXPECT_TRUE(IgnoreLAN->isChecked());
+    EXPECT_EQ(List.currentRow(), 0);
+    EXPECT_FALSE(List.isEnabled());
+    EXPECT_TRUE(Setup->isEnabled());
+}
+
+// "Setup..." edits the working copy's ranges: the settings window's OK hands
+// them on, its Cancel drops them.
+TEST_F(TSettingsWindowTest, SetupEditsTheIgnoreRangesWithTheOtherSettings)
+{
+    OptionValues.IgnoreRanges = DefaultIgnoreRanges();
+    OptionValues.IgnoreLAN = true;
+    TMainTallbexForm Form(FDB, FAdapters);
+    QList<TSettingsChanges> Applied;
+    QObject::connect(&Form, &TMainTallbexForm::Applied,
+                     [&Applied](const TSettingsChanges& Changes) { Applied.append(Changes); });
+    Form.show();
+    auto* Setup = Child<QPushButton>(Form, "btnSetupIgnoreRanges");
+    ASSERT_TRUE(Setup && Setup->isEnabled());
+    QPushButton* Apply = nullptr;
+    for (QPushButton* Button : Form.findChildren<QPushButton*>())
+        if (Button->text() == QStringLiteral("&Apply"))
+            Apply = Button;
+    ASSERT_NE(Apply, nullptr);
+    EXPECT_FALSE(Apply->isEnabled());
+
+    const auto DeleteLastRange = [](QWidget* Modal) {
+        auto* Manager = qobject_cast<TManageIPForm*>(Modal);
+        ASSERT_NE(Manager, nullptr);
+        EXPECT_EQ(Manager->Ranges(), DefaultIgnoreRanges());
+        QTreeView& List = Manager->ListView();
+        List.selectionModel()->select(List.model()->index(List.model()->rowCount() - 1, 0),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        Manager->DeleteSelected();
+        Manager->accept();
+    };
+    WhenModal(DeleteLastRange);
+    Setup->click();
+    TIPAddrPairListEx Expected = DefaultIgnoreRanges();
+    Expected.removeLast();
+    EXPECT_EQ(Form.Model().Values().IgnoreRanges, Expected);
+    EXPECT_EQ(OptionValues.IgnoreRanges, DefaultIgnoreRanges());
+    EXPECT_TRUE(Apply->isEnabled());
+
+    // The manager's Cancel changes nothing.
+    WhenModal([](QWidget* Modal) { static_cast<QDialog*>(Modal)->reject(); });
+    Setup->click();
+    EXPECT_EQ(Form.Model().Values().IgnoreRanges, Expected);
+
+    Form.reject();
+    EXPECT_EQ(OptionValues.IgnoreRanges, DefaultIgnoreRanges());
+    EXPECT_TRUE(Applied.isEmpty());
+
+    Form.show();
+    WhenModal(DeleteLastRange);
+    Setup->click();
+    Form.accept();
+    EXPECT_EQ(OptionValues.IgnoreRanges, Expected);
+    ASSERT_EQ(Applied.size(), 1);
+    EXPECT_TRUE(Applied.front().Any);
+    EXPECT_TRUE(Applied.front().ChangedKeys.contains(QStringLiteral("IgnoreRanges")));
+    Form.WriteSettings();
+    EXPECT_EQ(Sqlite3(FFile, QStringLiteral("SELECT VALUE FROM config WHERE SECTION = "
+                                            "'IgnoreRange' AND PARAM = 'Count'")),
+              QStringLiteral("4"));
 }
 
 } // namespace
