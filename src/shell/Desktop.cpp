@@ -1,5 +1,7 @@
 #include "shell/Desktop.h"
 
+#include "measure/WinPCap.h"
+
 #include "shell/ConnMonWindow.h"
 #include "shell/NetStatWindow.h"
 #include "shell/ToolWindows.h"
@@ -563,6 +565,14 @@ void TDesktop::OpenSettings()
 TMainTallbexForm* TDesktop::CreateSettingsForm()
 {
     FSettingsForm = new TMainTallbexForm(DB(), Adapters());
+    // The capture entries come from the privileged helper; without it the
+    // window says why there are none.
+    if (WinPCap().IsInstalled())
+        FSettingsForm->SetCaptureState(true);
+    else
+        FSettingsForm->SetCaptureState(
+            false, Tr("Packet capture: not available") + QStringLiteral(" (") +
+                       WinPCap().UnavailableReason() + QLatin1Char(')'));
     connect(FSettingsForm, &TMainTallbexForm::Applied, this, [this](const TSettingsChanges& C) {
         if (C.AdapterListChanged) {
             // The new filter applies now, not at the next address change;
