@@ -65,12 +65,16 @@ public:
 private:
     struct TSnapshot;
     std::shared_ptr<const TSnapshot> Current() const;
+    // The snapshot as this thread last took it, taken again only when a newer
+    // one was swapped in; valid until this thread's next call.
+    const TSnapshot& CachedSnapshot() const;
+    void Swap(std::shared_ptr<const TSnapshot> Next);
 
     TTcpConnectionStats& FTcp;
     TUdpConnectionStats& FUdp;
     mutable std::mutex FSnapshotLock; // guards FSnapshot against SetFilter/SetOwnAddresses
     std::shared_ptr<const TSnapshot> FSnapshot;
-    std::atomic<std::uint64_t> FSnapshotVersion{0};
+    std::atomic<std::uint64_t> FSnapshotVersion{0}; // unique across all accounts
     std::atomic<bool> FTrackConnections{false};
     std::atomic<std::uint64_t> FLocalBytesIn{0};
     std::atomic<std::uint64_t> FLocalBytesOut{0};
