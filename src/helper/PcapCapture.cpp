@@ -84,12 +84,12 @@ bool AddressOf(const sockaddr* Addr, TIPAddr& Result)
 std::string ActivationError(pcap_t* Handle, int Status)
 {
     const std::string Detail = pcap_geterr(Handle);
-    if (Status == PCAP_ERROR)
-        return Detail.empty() ? std::string(pcap_statustostr(Status)) : Detail;
-    std::string Text = pcap_statustostr(Status);
-    if (!Detail.empty())
-        Text += " (" + Detail + ")";
-    return Text;
+    const std::string StatusText = pcap_statustostr(Status);
+    if (Status == PCAP_ERROR && !Detail.empty())
+        return Detail;
+    if (Detail.empty() || Detail == StatusText)
+        return StatusText;
+    return StatusText + " (" + Detail + ")";
 }
 
 std::string LinkTypeName(int LinkType)
