@@ -61,7 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         // Never more than the link header and an IP header beyond the end.
         Check(Length >= LinkHeaderLength(Layer) + 20);
     }
+    // Packet by packet, and as the capture thread does it, in runs.
+    static TCaptureBatch Batch;
+    static unsigned Run = 0;
     Account().AccountFrame(Layer, Frame, static_cast<std::uint32_t>(Length),
                            static_cast<std::uint32_t>(Size));
+    Account().AccountFrame(Layer, Frame, static_cast<std::uint32_t>(Length),
+                           static_cast<std::uint32_t>(Size), Batch);
+    if (++Run % 64 == 0)
+        Account().Flush(Batch);
     return 0;
 }

@@ -4,14 +4,36 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <endian.h>
 #include <netinet/in.h>
 #include <utility>
 #include <vector>
 
+namespace {
+
+// An IPv6 address as a 128-bit number, so that ranges compare numerically.
+struct TV6Number
+{
+    std::uint64_t High = 0;
+    std::uint64_t Low = 0;
+
+    explicit TV6Number(const TIn6_addr& Addr) noexcept
+        : High(be64toh(Addr.Lo())), Low(be64toh(Addr.Hi()))
+    {
+    }
+    friend bool operator==(const TV6Number&, const TV6Number&) = default;
+    friend bool operator<=(const TV6Number& A, const TV6Number& B) noexcept
+    {
+        return A.High < B.High || (A.High == B.High && A.Low <= B.Low);
+    }
+};
+
+} // namespace
+
 // What the local test reads, in the form it is cheapest to read in: IPv4
-// ranges as host-order numbers, IPv6 ranges and addresses as bytes (network
-// order is big-endian, so comparing bytes from the first compares numbers).
+// ranges as host-order numbers, IPv6 ranges and addresses as 128-bit numbers.
 struct TPacketAccount::TSnapshot
 {
     struct TV4Range
@@ -21,8 +43,8 @@ struct TPacketAccount::TSnapshot
     };
     struct TV6Range
     {
-        std::array<std::uint8_t, 16> Lo{};
-        std::array<std::uint8_t, 16> Hi{};
+        TV6Number Lo;
+        TV6Number Hi;
     };
 
     TIPAddrPairList Ranges; // as given, for Filter()
@@ -32,7 +54,7 @@ struct TPacketAccount::TSnapshot
     std::vector<TV4Range> V4Ranges;
     std::vector<TV6Range> V6Ranges;
     std::vector<std::uint32_t> OwnV4; // network order
-    std::vector<std::array<std::uint8_t, 16>> OwnV6;
+    std::vector<TV6Number> OwnV6;
     std::vector<std::uint32_t> V4Broadcasts; // of the own prefixes, network order
 
     void SetRanges(const TIPAddrPairList& List)
@@ -47,7 +69,7 @@ struct TPacketAccount::TSnapshot
             if (Pair.FLo.Ver == atIPv4)
                 V4Ranges.push_back({ntohl(Pair.FLo.V4Addr), ntohl(Pair.FHi.V4Addr)});
             else
-                V6Ranges.push_back({Pair.FLo.V6Addr.Bytes, Pair.FHi.V6Addr.Bytes});
+                V6Ranges.push_back({TV6Number(Pair.FLo.V6Addr), TV6Number(Pair.FHi.V6Addr)});
         }
     }
 
@@ -58,7 +80,7 @@ struct TPacketAccount::TSnapshot
         V4Broadcasts.clear();
         for (const TOwnAddress& Own : Addresses) {
             if (Own.Addr.Ver == atIPv6) {
-                OwnV6.push_back(Own.Addr.V6Addr.Bytes);
+                OwnV6.push_back(TV6Number(Own.Addr.V6Addr));
                 continue;
             }
             OwnV4.push_back(Own.Addr.V4Addr);
@@ -78,7 +100,7 @@ struct TPacketAccount::TSnapshot
     {
         if (Addr.Ver == atIPv4)
             return std::find(OwnV4.begin(), OwnV4.end(), Addr.V4Addr) != OwnV4.end();
-        return std::find(OwnV6.begin(), OwnV6.end(), Addr.V6Addr.Bytes) != OwnV6.end();
+        return std::find(OwnV6.begin(), OwnV6.end(), TV6Number(Addr.V6Addr)) != OwnV6.end();
     }
 
     bool IsExcluded(const TIPAddr& Addr) const noexcept
@@ -97,26 +119,25 @@ struct TPacketAccount::TSnapshot
                 return Range.Lo <= Host && Host <= Range.Hi;
             });
         }
-        const std::array<std::uint8_t, 16>& Bytes = Addr.V6Addr.Bytes;
-        static constexpr std::array<std::uint8_t, 16> Zero{};
-        static constexpr std::array<std::uint8_t, 16> Loopback{0, 0, 0, 0, 0, 0, 0, 0,
-                                                               0, 0, 0, 0, 0, 0, 0, 1};
-        if (Bytes == Zero || Bytes == Loopback)
+        const TV6Number Number(Addr.V6Addr);
+        // :: and ::1.
+        if (Number.High == 0 && Number.Low <= 1)
             return true;
-        if (std::any_of(V6Ranges.begin(), V6Ranges.end(), [&Bytes](const TV6Range& Range) {
-                return std::memcmp(Range.Lo.data(), Bytes.data(), 16) <= 0 &&
-                       std::memcmp(Bytes.data(), Range.Hi.data(), 16) <= 0;
+        if (std::any_of(V6Ranges.begin(), V6Ranges.end(), [&Number](const TV6Range& Range) {
+                return Range.Lo <= Number && Number <= Range.Hi;
             }))
             return true;
+        const unsigned First = unsigned(Number.High >> 56);
+        const unsigned Second = unsigned(Number.High >> 48) & 0xFF;
         if (DefaultRanges)
             // fe80::/10, fc00::/7, ff00::/8.
-            return (Bytes[0] == 0xFE && (Bytes[1] & 0xC0) == 0x80) || (Bytes[0] & 0xFE) == 0xFC ||
-                   Bytes[0] == 0xFF;
+            return (First == 0xFE && (Second & 0xC0) == 0x80) || (First & 0xFE) == 0xFC ||
+                   First == 0xFF;
         // With a list of the user's own, the older narrow test, which such a
         // list may have been written around: fe80 and fc00 as the first two
         // bytes, and multicast of a scope with the bit of value 2 set.
-        return (Bytes[0] == 0xFE && Bytes[1] == 0x80) || (Bytes[0] == 0xFC && Bytes[1] == 0x00) ||
-               (Bytes[0] == 0xFF && (Bytes[1] & 0x02) != 0);
+        return (First == 0xFE && Second == 0x80) || (First == 0xFC && Second == 0x00) ||
+               (First == 0xFF && (Second & 0x02) != 0);
     }
 };
 
@@ -223,42 +244,155 @@ bool TPacketAccount::IsExcludedAddress(const TIPAddr& Addr) const
     return CachedSnapshot().IsExcluded(Addr);
 }
 
-void TPacketAccount::AccountPacket(std::uint32_t Length, const TPacketInfo& Info)
+namespace {
+
+// The keys of a packet of this computer, with this computer's end as local.
+TTcpConnectionKey TcpKey(const TPacketInfo& Info, bool FromOwn) noexcept
+{
+    return FromOwn ? TTcpConnectionKey(Info.Source, Info.SourcePort, Info.Destination,
+                                       Info.DestinationPort)
+                   : TTcpConnectionKey(Info.Destination, Info.DestinationPort, Info.Source,
+                                       Info.SourcePort);
+}
+
+TUdpConnectionKey UdpKey(const TPacketInfo& Info, bool FromOwn) noexcept
+{
+    return FromOwn ? TUdpConnectionKey(Info.Source, Info.SourcePort)
+                   : TUdpConnectionKey(Info.Destination, Info.DestinationPort);
+}
+
+// A slot of a batch's table for a key: its 8-byte words rotated and folded,
+// one multiply, the top bits. Cheaper than the tables' hash; a batch holds at
+// most a few hundred keys and is emptied after each run, so keys a sender
+// lines up in one place cost it a bounded number of probes.
+template <class Key> std::size_t BatchSlot(const Key& K, std::size_t Slots) noexcept
+{
+    static_assert(sizeof(Key) % 4 == 0);
+    const auto* Bytes = reinterpret_cast<const unsigned char*>(&K);
+    std::uint64_t Fold = 0;
+    std::size_t I = 0;
+    for (; I + 8 <= sizeof(Key); I += 8) {
+        std::uint64_t Word;
+        std::memcpy(&Word, Bytes + I, 8);
+        Fold = std::rotl(Fold, 13) ^ Word;
+    }
+    if (I < sizeof(Key)) {
+        std::uint32_t Word;
+        std::memcpy(&Word, Bytes + I, 4);
+        Fold = std::rotl(Fold, 13) ^ Word;
+    }
+    return std::size_t((Fold * 0x9E3779B97F4A7C15ull) >> 32) & (Slots - 1);
+}
+
+// No frame this short holds a whole IP header, whatever its link layer.
+constexpr std::uint32_t MinFrameLength = 15;
+
+} // namespace
+
+template <class Key>
+void TCaptureBatch::TTable<Key>::Add(const Key& K, std::uint64_t In, std::uint64_t Out)
+{
+    std::size_t Pos = BatchSlot(K, Slots);
+    while (Items[Pos].Used && !(Items[Pos].K == K))
+        Pos = (Pos + 1) & (Slots - 1);
+    TSlot& Slot = Items[Pos];
+    if (!Slot.Used) {
+        Slot.K = K;
+        Slot.Used = true;
+        Used.push_back(static_cast<std::uint16_t>(Pos));
+    }
+    Slot.In += In;
+    Slot.Out += Out;
+}
+
+const TPacketAccount::TSnapshot& TPacketAccount::BatchSnapshot(TCaptureBatch& Batch) const
+{
+    // As CachedSnapshot, with the batch as the thread's slot.
+    if (Batch.FOwner == this && Batch.FVersion == FSnapshotVersion.load(std::memory_order_acquire))
+        [[likely]]
+        return *Batch.FSnapshot;
+    std::lock_guard Guard(FSnapshotLock);
+    Batch.FOwner = this;
+    Batch.FSnapshot = FSnapshot;
+    Batch.FVersion = FSnapshotVersion.load(std::memory_order_relaxed);
+    return *Batch.FSnapshot;
+}
+
+bool TPacketAccount::Count(const TSnapshot& Snapshot, std::uint32_t Length, const TPacketInfo& Info,
+                           bool& FromOwn)
 {
     if (!Info.AddressesRead)
-        return;
-    const TSnapshot& Snapshot = CachedSnapshot();
-    const bool FromOwn = Snapshot.IsOwn(Info.Source);
+        return false;
+    FromOwn = Snapshot.IsOwn(Info.Source);
     const bool ToOwn = Snapshot.IsOwn(Info.Destination);
     // Between two own addresses, or between two other hosts.
     if (FromOwn == ToOwn)
-        return;
+        return false;
     const TIPAddr& Remote = FromOwn ? Info.Destination : Info.Source;
     std::atomic<std::uint64_t>& Counter = Snapshot.IsExcluded(Remote)
                                               ? (FromOwn ? FLocalBytesOut : FLocalBytesIn)
                                               : (FromOwn ? FWorldBytesOut : FWorldBytesIn);
     Counter.fetch_add(Length, std::memory_order_relaxed);
+    return FTrackConnections.load(std::memory_order_relaxed);
+}
 
-    if (!FTrackConnections.load(std::memory_order_relaxed))
+void TPacketAccount::AccountPacket(std::uint32_t Length, const TPacketInfo& Info)
+{
+    bool FromOwn = false;
+    if (!Info.AddressesRead || !Count(CachedSnapshot(), Length, Info, FromOwn))
         return;
-    const TIPAddr& Local = FromOwn ? Info.Source : Info.Destination;
-    const std::uint16_t LocalPort = FromOwn ? Info.SourcePort : Info.DestinationPort;
-    const std::uint16_t RemotePort = FromOwn ? Info.DestinationPort : Info.SourcePort;
-    const std::uint64_t In = ToOwn ? Length : 0;
+    const std::uint64_t In = FromOwn ? 0 : Length;
     const std::uint64_t Out = FromOwn ? Length : 0;
     if (Info.Protocol == IPPROTO_TCP)
-        FTcp.Add(TTcpConnectionKey(Local, LocalPort, Remote, RemotePort), In, Out, TickCount());
+        FTcp.Add(TcpKey(Info, FromOwn), In, Out, TickCount());
     else
-        FUdp.Add(TUdpConnectionKey(Local, LocalPort), In, Out, TickCount());
+        FUdp.Add(UdpKey(Info, FromOwn), In, Out, TickCount());
 }
 
 void TPacketAccount::AccountFrame(TLinkLayer Layer, const std::uint8_t* Frame,
                                   std::uint32_t CapturedLength, std::uint32_t WireLength)
 {
-    // No frame this short holds a whole IP header, whatever its link layer.
-    if (CapturedLength < 15)
+    if (CapturedLength >= MinFrameLength)
+        AccountPacket(WireLength, ParsePacket(Layer, Frame, CapturedLength));
+}
+
+void TPacketAccount::AccountFrame(TLinkLayer Layer, const std::uint8_t* Frame,
+                                  std::uint32_t CapturedLength, std::uint32_t WireLength,
+                                  TCaptureBatch& Batch)
+{
+    if (CapturedLength < MinFrameLength)
         return;
-    AccountPacket(WireLength, ParsePacket(Layer, Frame, CapturedLength));
+    const TPacketInfo Info = ParsePacket(Layer, Frame, CapturedLength);
+    bool FromOwn = false;
+    if (!Info.AddressesRead || !Count(BatchSnapshot(Batch), WireLength, Info, FromOwn))
+        return;
+    const std::uint64_t In = FromOwn ? 0 : WireLength;
+    const std::uint64_t Out = FromOwn ? WireLength : 0;
+    if (Info.Protocol == IPPROTO_TCP) {
+        if (Batch.FTcp.Full())
+            Flush(Batch);
+        Batch.FTcp.Add(TcpKey(Info, FromOwn), In, Out);
+    } else {
+        if (Batch.FUdp.Full())
+            Flush(Batch);
+        Batch.FUdp.Add(UdpKey(Info, FromOwn), In, Out);
+    }
+}
+
+void TPacketAccount::Flush(TCaptureBatch& Batch)
+{
+    const std::uint32_t Now = TickCount();
+    const auto Hand = [Now](auto& From, auto& To) {
+        for (const std::uint16_t Pos : From.Used) {
+            auto& Slot = From.Items[Pos];
+            To.Add(Slot.K, Slot.In, Slot.Out, Now);
+            Slot.In = Slot.Out = 0;
+            Slot.Used = false;
+        }
+        From.Used.clear();
+    };
+    Hand(Batch.FTcp, FTcp);
+    Hand(Batch.FUdp, FUdp);
 }
 
 TDataBlock TPacketAccount::DataBlock() const noexcept

@@ -298,11 +298,17 @@ void TPcapCapture::Stop()
 
 namespace {
 
+// Frames per pcap_dispatch call: the per-connection bytes gathered meanwhile
+// reach the tables after each call, and a call also returns when the read
+// time-out passes, so they are never held back for longer than that.
+constexpr int DispatchCount = 512;
+
 struct TLoopContext
 {
     TPacketAccount* Account;
     TLinkLayer Layer;
     pcap_t* Handle;
+    TCaptureBatch* Batch;
     std::string Error; // an exception that ended the loop
 };
 
@@ -311,7 +317,8 @@ void OnPacket(u_char* User, const pcap_pkthdr* Header, const u_char* Bytes)
     auto* Context = reinterpret_cast<TLoopContext*>(User);
     // An exception must not unwind through libpcap's C frames.
     try {
-        Context->Account->AccountFrame(Context->Layer, Bytes, Header->caplen, Header->len);
+        Context->Account->AccountFrame(Context->Layer, Bytes, Header->caplen, Header->len,
+                                       *Context->Batch);
     } catch (const std::exception& Error) {
         Context->Error = Error.what();
         pcap_breakloop(Context->Handle);
@@ -322,13 +329,25 @@ void OnPacket(u_char* User, const pcap_pkthdr* Header, const u_char* Bytes)
 
 void TPcapCapture::Loop(TOpen* Opened)
 {
-    TLoopContext Context{&FAccount, Opened->Layer, Opened->Handle, std::string()};
-    const int Status = pcap_loop(Opened->Handle, -1, OnPacket, reinterpret_cast<u_char*>(&Context));
-    std::string Error = Context.Error;
+    std::string Error;
+    int Status = 0;
+    try {
+        auto Batch = std::make_unique<TCaptureBatch>();
+        TLoopContext Context{&FAccount, Opened->Layer, Opened->Handle, Batch.get(), std::string()};
+        do {
+            Status = pcap_dispatch(Opened->Handle, DispatchCount, OnPacket,
+                                   reinterpret_cast<u_char*>(&Context));
+            if (!Batch->Empty())
+                FAccount.Flush(*Batch);
+        } while (Status >= 0 && Context.Error.empty());
+        Error = Context.Error;
+    } catch (const std::exception& Failure) {
+        Error = Failure.what();
+    }
     if (Error.empty() && Status == PCAP_ERROR)
         Error = pcap_geterr(Opened->Handle);
     if (Error.empty() && Status != PCAP_ERROR_BREAK)
-        Error = Status == PCAP_ERROR ? "the capture failed" : "the capture ended";
+        Error = "the capture failed";
     {
         // Set before Running turns false, so that whoever sees the loop ended
         // also finds the reason.

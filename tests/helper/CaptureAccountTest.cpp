@@ -279,11 +279,17 @@ TEST_F(CaptureAccount, FilterSwappedWhileAnotherThreadCounts)
     const TIPAddrPairList NoRanges;
     std::atomic<bool> Stop{false};
     std::atomic<std::uint64_t> Counted{0};
+    // Both ways of reading the snapshot: the thread's own slot and, as the
+    // capture thread does, the batch's.
     std::thread Counter([&] {
         const TPacketInfo Info = Packet("192.168.1.5", "10.1.2.3", 6, 1, 2);
+        const TBytes Frame =
+            Ethernet(0x0800, Concat({IPv4(6, "192.168.1.5", "10.1.2.3"), Transport(6, 1, 2)}));
+        TCaptureBatch Batch;
         while (!Stop.load()) {
             Account.AccountPacket(1, Info);
-            Counted.fetch_add(1);
+            Account.AccountFrame(TLinkLayer::Ethernet, Frame.data(), 54, 1, Batch);
+            Counted.fetch_add(2);
         }
     });
     const auto WaitForGrowth = [this](TCounter Which) {
@@ -310,4 +316,97 @@ TEST_F(CaptureAccount, FilterSwappedWhileAnotherThreadCounts)
     const TDataBlock Block = Account.DataBlock();
     EXPECT_EQ(Block.LocalBytesOut + Block.WorldBytesOut, Counted.load());
     EXPECT_EQ(Block.LocalBytesIn + Block.WorldBytesIn, 0u);
+}
+
+// The capture thread's way: counters at once, per-connection bytes at Flush,
+// with the same result as packet by packet.
+TEST_F(CaptureAccount, BatchHandsConnectionsOverAtFlush)
+{
+    Account.SetFilter(DefaultIgnoreRanges());
+    Account.SetTrackConnections(true);
+    TTcpConnectionStats OneTcp;
+    TUdpConnectionStats OneUdp;
+    TPacketAccount OneByOne(OneTcp, OneUdp);
+    OneByOne.SetFilter(DefaultIgnoreRanges());
+    OneByOne.SetOwnAddresses(OwnAddresses());
+    OneByOne.SetTrackConnections(true);
+
+    // 300 TCP connections, more than a batch holds at once, each with a
+    // packet out and one in, and a UDP exchange.
+    std::vector<TBytes> Frames;
+    for (int I = 0; I < 300; ++I) {
+        const std::uint16_t Port = static_cast<std::uint16_t>(40000 + I);
+        Frames.push_back(Ethernet(
+            0x0800, Concat({IPv4(6, "192.168.1.5", "203.0.113.7"), Transport(6, Port, 443)})));
+        Frames.push_back(Ethernet(
+            0x0800, Concat({IPv4(6, "203.0.113.7", "192.168.1.5"), Transport(6, 443, Port)})));
+    }
+    Frames.push_back(Ethernet(
+        0x0800, Concat({IPv4(17, "192.168.1.5", "192.168.1.1"), Transport(17, 5353, 53)})));
+    Frames.push_back(Ethernet(
+        0x0800, Concat({IPv4(17, "192.168.1.1", "192.168.1.5"), Transport(17, 53, 5353)})));
+
+    TCaptureBatch Batch;
+    EXPECT_TRUE(Batch.Empty());
+    std::uint32_t Length = 60;
+    for (const TBytes& Frame : Frames) {
+        Account.AccountFrame(TLinkLayer::Ethernet, Frame.data(), 54, Length, Batch);
+        OneByOne.AccountFrame(TLinkLayer::Ethernet, Frame.data(), 54, Length);
+        ++Length;
+    }
+    const TDataBlock Block = Account.DataBlock();
+    const TDataBlock Expected = OneByOne.DataBlock();
+    EXPECT_EQ(Block.LocalBytesIn, Expected.LocalBytesIn);
+    EXPECT_EQ(Block.LocalBytesOut, Expected.LocalBytesOut);
+    EXPECT_EQ(Block.WorldBytesIn, Expected.WorldBytesIn);
+    EXPECT_EQ(Block.WorldBytesOut, Expected.WorldBytesOut);
+    // Full batches went over by themselves; the rest waits for Flush.
+    EXPECT_FALSE(Batch.Empty());
+    EXPECT_LT(Tcp.Count(), 300u);
+    EXPECT_EQ(Udp.Count(), 0u);
+
+    Account.Flush(Batch);
+    EXPECT_TRUE(Batch.Empty());
+    ASSERT_EQ(Tcp.Count(), 300u);
+    ASSERT_EQ(Udp.Count(), 1u);
+    for (int I = 0; I < 300; ++I) {
+        const TTcpConnectionKey Key(Addr("192.168.1.5"), HostToNet16(std::uint16_t(40000 + I)),
+                                    Addr("203.0.113.7"), HostToNet16(443));
+        TConnectionStats Got, Want;
+        ASSERT_TRUE(Tcp.Find(Key, Got));
+        ASSERT_TRUE(OneTcp.Find(Key, Want));
+        EXPECT_EQ(Got.BytesOut, Want.BytesOut);
+        EXPECT_EQ(Got.BytesIn, Want.BytesIn);
+    }
+    TConnectionStats Stats;
+    ASSERT_TRUE(Udp.Find(TUdpConnectionKey(Addr("192.168.1.5"), HostToNet16(5353)), Stats));
+    EXPECT_EQ(Stats.BytesOut + Stats.BytesIn, 660u + 661u);
+
+    // A flushed batch adds nothing twice.
+    Account.Flush(Batch);
+    ASSERT_TRUE(Udp.Find(TUdpConnectionKey(Addr("192.168.1.5"), HostToNet16(5353)), Stats));
+    EXPECT_EQ(Stats.BytesOut + Stats.BytesIn, 660u + 661u);
+}
+
+// A batch reads the ranges in force at each frame, and the snapshot of the
+// account it is used with.
+TEST_F(CaptureAccount, BatchTakesUpNewRangesAndOtherAccounts)
+{
+    const TBytes Frame =
+        Ethernet(0x0800, Concat({IPv4(17, "192.168.1.5", "10.1.2.3"), Transport(17, 1000, 2000)}));
+    TCaptureBatch Batch;
+    Account.SetFilter(DefaultIgnoreRanges());
+    Account.AccountFrame(TLinkLayer::Ethernet, Frame.data(), 54, 100, Batch);
+    EXPECT_EQ(Account.DataBlock().LocalBytesOut, 100u);
+    Account.SetFilter({});
+    Account.AccountFrame(TLinkLayer::Ethernet, Frame.data(), 54, 100, Batch);
+    EXPECT_EQ(Account.DataBlock().WorldBytesOut, 100u);
+
+    // Another account, where 192.168.1.5 is not this computer: not counted.
+    TPacketAccount Other(Tcp, Udp);
+    Other.SetOwnAddresses({Own("192.168.1.6", 24)});
+    Other.AccountFrame(TLinkLayer::Ethernet, Frame.data(), 54, 100, Batch);
+    EXPECT_EQ(Sum(Other.DataBlock()), 0u);
+    Account.AccountFrame(TLinkLayer::Ethernet, Frame.data(), 54, 100, Batch);
+    EXPECT_EQ(Account.DataBlock().WorldBytesOut, 200u);
 }
