@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         Check(Length >= LinkHeaderLength(Layer) + 20);
     }
     // Packet by packet, and as the capture thread does it, in runs.
-    static TCaptureBatch Batch;
+    static TCaptureBatch Batch(Account());
     static unsigned Run = 0;
     Account().AccountFrame(Layer, Frame, static_cast<std::uint32_t>(Length),
                            static_cast<std::uint32_t>(Size));

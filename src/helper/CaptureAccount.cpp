@@ -1,6 +1,7 @@
 #include "helper/CaptureAccount.h"
 
 #include "core/ConfigStore.h"
+#include "core/Exceptions.h"
 
 #include <algorithm>
 #include <array>
@@ -96,11 +97,21 @@ struct TPacketAccount::TSnapshot
         }
     }
 
+    // Plain loops: the lists hold a few addresses, too few for std::find's
+    // unrolling to pay.
     bool IsOwn(const TIPAddr& Addr) const noexcept
     {
-        if (Addr.Ver == atIPv4)
-            return std::find(OwnV4.begin(), OwnV4.end(), Addr.V4Addr) != OwnV4.end();
-        return std::find(OwnV6.begin(), OwnV6.end(), TV6Number(Addr.V6Addr)) != OwnV6.end();
+        if (Addr.Ver == atIPv4) {
+            for (const std::uint32_t Own : OwnV4)
+                if (Own == Addr.V4Addr)
+                    return true;
+            return false;
+        }
+        const TV6Number Number(Addr.V6Addr);
+        for (const TV6Number& Own : OwnV6)
+            if (Own == Number)
+                return true;
+        return false;
     }
 
     bool IsExcluded(const TIPAddr& Addr) const noexcept
@@ -112,12 +123,13 @@ struct TPacketAccount::TSnapshot
                 return true;
             // The directed broadcasts of this computer's own subnets, and no
             // other address because it happens to end in .255.
-            if (std::find(V4Broadcasts.begin(), V4Broadcasts.end(), Addr.V4Addr) !=
-                V4Broadcasts.end())
-                return true;
-            return std::any_of(V4Ranges.begin(), V4Ranges.end(), [Host](const TV4Range& Range) {
-                return Range.Lo <= Host && Host <= Range.Hi;
-            });
+            for (const std::uint32_t Broadcast : V4Broadcasts)
+                if (Broadcast == Addr.V4Addr)
+                    return true;
+            for (const TV4Range& Range : V4Ranges)
+                if (Range.Lo <= Host && Host <= Range.Hi)
+                    return true;
+            return false;
         }
         const TV6Number Number(Addr.V6Addr);
         // :: and ::1.
@@ -284,6 +296,12 @@ template <class Key> std::size_t BatchSlot(const Key& K, std::size_t Slots) noex
     return std::size_t((Fold * 0x9E3779B97F4A7C15ull) >> 32) & (Slots - 1);
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void WrongBatch()
+{
+    throw EAssertionFailed(QStringLiteral("CaptureAccount"),
+                           QStringLiteral("a capture batch of another account"));
+}
+
 // No frame this short holds a whole IP header, whatever its link layer.
 constexpr std::uint32_t MinFrameLength = 15;
 
@@ -308,38 +326,54 @@ void TCaptureBatch::TTable<Key>::Add(const Key& K, std::uint64_t In, std::uint64
 const TPacketAccount::TSnapshot& TPacketAccount::BatchSnapshot(TCaptureBatch& Batch) const
 {
     // As CachedSnapshot, with the batch as the thread's slot.
-    if (Batch.FOwner == this && Batch.FVersion == FSnapshotVersion.load(std::memory_order_acquire))
-        [[likely]]
+    if (Batch.FVersion == FSnapshotVersion.load(std::memory_order_acquire)) [[likely]]
         return *Batch.FSnapshot;
+    return RetakeSnapshot(Batch);
+}
+
+const TPacketAccount::TSnapshot& TPacketAccount::RetakeSnapshot(TCaptureBatch& Batch) const
+{
     std::lock_guard Guard(FSnapshotLock);
-    Batch.FOwner = this;
     Batch.FSnapshot = FSnapshot;
     Batch.FVersion = FSnapshotVersion.load(std::memory_order_relaxed);
     return *Batch.FSnapshot;
 }
 
-bool TPacketAccount::Count(const TSnapshot& Snapshot, std::uint32_t Length, const TPacketInfo& Info,
-                           bool& FromOwn)
+int TPacketAccount::Classify(const TSnapshot& Snapshot, const TPacketInfo& Info, bool& FromOwn)
 {
-    if (!Info.AddressesRead)
-        return false;
     FromOwn = Snapshot.IsOwn(Info.Source);
     const bool ToOwn = Snapshot.IsOwn(Info.Destination);
     // Between two own addresses, or between two other hosts.
     if (FromOwn == ToOwn)
-        return false;
-    const TIPAddr& Remote = FromOwn ? Info.Destination : Info.Source;
-    std::atomic<std::uint64_t>& Counter = Snapshot.IsExcluded(Remote)
-                                              ? (FromOwn ? FLocalBytesOut : FLocalBytesIn)
-                                              : (FromOwn ? FWorldBytesOut : FWorldBytesIn);
-    Counter.fetch_add(Length, std::memory_order_relaxed);
-    return FTrackConnections.load(std::memory_order_relaxed);
+        return -1;
+    const bool Local = Snapshot.IsExcluded(FromOwn ? Info.Destination : Info.Source);
+    return (Local ? 0 : 2) + (FromOwn ? 1 : 0);
+}
+
+std::atomic<std::uint64_t>& TPacketAccount::Counter(int Index) noexcept
+{
+    switch (Index) {
+    case 0:
+        return FLocalBytesIn;
+    case 1:
+        return FLocalBytesOut;
+    case 2:
+        return FWorldBytesIn;
+    default:
+        return FWorldBytesOut;
+    }
 }
 
 void TPacketAccount::AccountPacket(std::uint32_t Length, const TPacketInfo& Info)
 {
+    if (!Info.AddressesRead)
+        return;
     bool FromOwn = false;
-    if (!Info.AddressesRead || !Count(CachedSnapshot(), Length, Info, FromOwn))
+    const int Index = Classify(CachedSnapshot(), Info, FromOwn);
+    if (Index < 0)
+        return;
+    Counter(Index).fetch_add(Length, std::memory_order_relaxed);
+    if (!FTrackConnections.load(std::memory_order_relaxed))
         return;
     const std::uint64_t In = FromOwn ? 0 : Length;
     const std::uint64_t Out = FromOwn ? Length : 0;
@@ -360,11 +394,18 @@ void TPacketAccount::AccountFrame(TLinkLayer Layer, const std::uint8_t* Frame,
                                   std::uint32_t CapturedLength, std::uint32_t WireLength,
                                   TCaptureBatch& Batch)
 {
+    CheckBatch(Batch);
     if (CapturedLength < MinFrameLength)
         return;
     const TPacketInfo Info = ParsePacket(Layer, Frame, CapturedLength);
+    if (!Info.AddressesRead)
+        return;
     bool FromOwn = false;
-    if (!Info.AddressesRead || !Count(BatchSnapshot(Batch), WireLength, Info, FromOwn))
+    const int Index = Classify(BatchSnapshot(Batch), Info, FromOwn);
+    if (Index < 0)
+        return;
+    Batch.FBytes[std::size_t(Index)] += WireLength;
+    if (!FTrackConnections.load(std::memory_order_relaxed))
         return;
     const std::uint64_t In = FromOwn ? 0 : WireLength;
     const std::uint64_t Out = FromOwn ? WireLength : 0;
@@ -379,8 +420,20 @@ void TPacketAccount::AccountFrame(TLinkLayer Layer, const std::uint8_t* Frame,
     }
 }
 
+void TPacketAccount::CheckBatch(const TCaptureBatch& Batch) const
+{
+    if (Batch.FAccount != this) [[unlikely]]
+        WrongBatch();
+}
+
 void TPacketAccount::Flush(TCaptureBatch& Batch)
 {
+    CheckBatch(Batch);
+    for (std::size_t Index = 0; Index < Batch.FBytes.size(); ++Index)
+        if (Batch.FBytes[Index] != 0) {
+            Counter(int(Index)).fetch_add(Batch.FBytes[Index], std::memory_order_relaxed);
+            Batch.FBytes[Index] = 0;
+        }
     const std::uint32_t Now = TickCount();
     const auto Hand = [Now](auto& From, auto& To) {
         for (const std::uint16_t Pos : From.Used) {

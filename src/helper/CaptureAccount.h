@@ -65,12 +65,12 @@ public:
     void AccountFrame(TLinkLayer Layer, const std::uint8_t* Frame, std::uint32_t CapturedLength,
                       std::uint32_t WireLength);
     // The same as a capture thread does it, with what the thread carries from
-    // frame to frame: the per-connection bytes go into Batch (which is
-    // flushed first when it is full); the counters change at once.
+    // frame to frame: the bytes go into Batch (which is flushed first when it
+    // is full), and reach the counters and tables at Flush.
     void AccountFrame(TLinkLayer Layer, const std::uint8_t* Frame, std::uint32_t CapturedLength,
                       std::uint32_t WireLength, TCaptureBatch& Batch);
-    // Adds what Batch holds to the per-connection tables, stamped now, and
-    // empties it.
+    // Adds what Batch holds to the counters and to the per-connection
+    // tables, stamped now, and empties it.
     void Flush(TCaptureBatch& Batch);
 
     TDataBlock DataBlock() const noexcept;
@@ -86,10 +86,12 @@ private:
     // The snapshot as Batch last took it, taken again when a newer one was
     // swapped in.
     const TSnapshot& BatchSnapshot(TCaptureBatch& Batch) const;
-    // Adds the packet to its counter; true with FromOwn set when it is this
-    // computer's and connections are being tracked.
-    bool Count(const TSnapshot& Snapshot, std::uint32_t Length, const TPacketInfo& Info,
-               bool& FromOwn);
+    const TSnapshot& RetakeSnapshot(TCaptureBatch& Batch) const;
+    void CheckBatch(const TCaptureBatch& Batch) const;
+    // Which counter a packet goes to (an index into TCaptureBatch::FBytes),
+    // with FromOwn set; -1 when it is not this computer's.
+    static int Classify(const TSnapshot& Snapshot, const TPacketInfo& Info, bool& FromOwn);
+    std::atomic<std::uint64_t>& Counter(int Index) noexcept;
 
     TTcpConnectionStats& FTcp;
     TUdpConnectionStats& FUdp;
@@ -105,20 +107,24 @@ private:
 
 // What one capture thread carries from frame to frame: the snapshot of ranges
 // and own addresses it reads (checked against the account's version per
-// frame, without a lock or a thread-local lookup), and the per-connection
-// bytes of a run of packets, gathered without a lock and handed to the tables
-// by TPacketAccount::Flush. The tables are then locked and searched once per
+// frame, without a lock or a thread-local lookup), and the bytes of a run of
+// packets, for the counters and per connection, gathered without a lock and
+// handed over by TPacketAccount::Flush. The tables are then locked and searched once per
 // connection and run instead of once per packet, and the run's few keys stay
 // in the cache: packets of a connection come in bursts, so a run of a few
-// hundred packets holds far fewer connections. Used by one thread at a time.
+// hundred packets holds far fewer connections. A batch serves the one account
+// it was made for (another raises EAssertionFailed), on one thread at a time.
 class TCaptureBatch final
 {
 public:
-    TCaptureBatch() = default;
+    explicit TCaptureBatch(const TPacketAccount& Account) : FAccount(&Account) {}
     TCaptureBatch(const TCaptureBatch&) = delete;
     TCaptureBatch& operator=(const TCaptureBatch&) = delete;
 
-    bool Empty() const noexcept { return FTcp.Used.empty() && FUdp.Used.empty(); }
+    bool Empty() const noexcept
+    {
+        return FTcp.Used.empty() && FUdp.Used.empty() && FBytes == std::array<std::uint64_t, 4>{};
+    }
 
 private:
     friend class TPacketAccount;
@@ -144,8 +150,11 @@ private:
         void Add(const Key& K, std::uint64_t In, std::uint64_t Out);
     };
 
-    const TPacketAccount* FOwner = nullptr;
-    std::uint64_t FVersion = 0;
+    const TPacketAccount* FAccount;
+    std::uint64_t FVersion = 0; // of FSnapshot; 0 before the first frame
+    // Bytes for the four counters, in TDataBlock's order: one add to each
+    // shared counter per run instead of one locked add per packet.
+    std::array<std::uint64_t, 4> FBytes{};
     std::shared_ptr<const TPacketAccount::TSnapshot> FSnapshot;
     TTable<TTcpConnectionKey> FTcp;
     TTable<TUdpConnectionKey> FUdp;

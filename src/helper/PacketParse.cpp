@@ -48,12 +48,10 @@ void ParseIPv4(const std::uint8_t* Header, std::size_t Length, TPacketInfo& Info
     const std::size_t HeaderLength = std::size_t(Header[0] & 0x0F) * 4;
     if (HeaderLength < IPv4HeaderLength)
         return;
-    std::uint32_t Source, Destination;
-    std::memcpy(&Source, Header + 12, 4);
-    std::memcpy(&Destination, Header + 16, 4);
+    // Written into the zero-filled addresses of Info as they are.
     Info.Protocol = Header[9];
-    Info.Source = TIPAddr(Source);
-    Info.Destination = TIPAddr(Destination);
+    std::memcpy(&Info.Source.V4Addr, Header + 12, 4);
+    std::memcpy(&Info.Destination.V4Addr, Header + 16, 4);
     Info.AddressesRead = true;
     // Only the first fragment begins with the transport header; the others
     // carry payload bytes where the ports would be.
@@ -66,12 +64,11 @@ void ParseIPv6(const std::uint8_t* Header, std::size_t Length, TPacketInfo& Info
 {
     if (Length < IPv6HeaderLength)
         return;
-    std::array<std::uint8_t, 16> Source, Destination;
-    std::memcpy(Source.data(), Header + 8, 16);
-    std::memcpy(Destination.data(), Header + 24, 16);
     Info.Protocol = Header[6];
-    Info.Source = TIPAddr(Source);
-    Info.Destination = TIPAddr(Destination);
+    Info.Source.Ver = atIPv6;
+    Info.Destination.Ver = atIPv6;
+    std::memcpy(Info.Source.V6Addr.Bytes.data(), Header + 8, 16);
+    std::memcpy(Info.Destination.V6Addr.Bytes.data(), Header + 24, 16);
     Info.AddressesRead = true;
     // Extension headers are not followed: the ports are read only when the
     // transport header comes first.

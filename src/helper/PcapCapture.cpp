@@ -301,7 +301,7 @@ namespace {
 // Frames per pcap_dispatch call: the per-connection bytes gathered meanwhile
 // reach the tables after each call, and a call also returns when the read
 // time-out passes, so they are never held back for longer than that.
-constexpr int DispatchCount = 512;
+constexpr int DispatchCount = 1024;
 
 struct TLoopContext
 {
@@ -332,7 +332,7 @@ void TPcapCapture::Loop(TOpen* Opened)
     std::string Error;
     int Status = 0;
     try {
-        auto Batch = std::make_unique<TCaptureBatch>();
+        auto Batch = std::make_unique<TCaptureBatch>(FAccount);
         TLoopContext Context{&FAccount, Opened->Layer, Opened->Handle, Batch.get(), std::string()};
         do {
             Status = pcap_dispatch(Opened->Handle, DispatchCount, OnPacket,

@@ -285,12 +285,15 @@ TEST_F(CaptureAccount, FilterSwappedWhileAnotherThreadCounts)
         const TPacketInfo Info = Packet("192.168.1.5", "10.1.2.3", 6, 1, 2);
         const TBytes Frame =
             Ethernet(0x0800, Concat({IPv4(6, "192.168.1.5", "10.1.2.3"), Transport(6, 1, 2)}));
-        TCaptureBatch Batch;
-        while (!Stop.load()) {
+        TCaptureBatch Batch(Account);
+        for (unsigned Round = 1; !Stop.load(); ++Round) {
             Account.AccountPacket(1, Info);
             Account.AccountFrame(TLinkLayer::Ethernet, Frame.data(), 54, 1, Batch);
+            if (Round % 64 == 0)
+                Account.Flush(Batch);
             Counted.fetch_add(2);
         }
+        Account.Flush(Batch);
     });
     const auto WaitForGrowth = [this](TCounter Which) {
         const std::uint64_t Start = Get(Account.DataBlock(), Which);
@@ -318,8 +321,8 @@ TEST_F(CaptureAccount, FilterSwappedWhileAnotherThreadCounts)
     EXPECT_EQ(Block.LocalBytesIn + Block.WorldBytesIn, 0u);
 }
 
-// The capture thread's way: counters at once, per-connection bytes at Flush,
-// with the same result as packet by packet.
+// The capture thread's way: counters and per-connection bytes at Flush, with
+// the same result as packet by packet.
 TEST_F(CaptureAccount, BatchHandsConnectionsOverAtFlush)
 {
     Account.SetFilter(DefaultIgnoreRanges());
@@ -346,7 +349,7 @@ TEST_F(CaptureAccount, BatchHandsConnectionsOverAtFlush)
     Frames.push_back(Ethernet(
         0x0800, Concat({IPv4(17, "192.168.1.1", "192.168.1.5"), Transport(17, 53, 5353)})));
 
-    TCaptureBatch Batch;
+    TCaptureBatch Batch(Account);
     EXPECT_TRUE(Batch.Empty());
     std::uint32_t Length = 60;
     for (const TBytes& Frame : Frames) {
@@ -354,19 +357,20 @@ TEST_F(CaptureAccount, BatchHandsConnectionsOverAtFlush)
         OneByOne.AccountFrame(TLinkLayer::Ethernet, Frame.data(), 54, Length);
         ++Length;
     }
+    // Full batches went over by themselves; the rest waits for Flush.
+    EXPECT_FALSE(Batch.Empty());
+    EXPECT_LT(Sum(Account.DataBlock()), Sum(OneByOne.DataBlock()));
+    EXPECT_LT(Tcp.Count(), 300u);
+    EXPECT_EQ(Udp.Count(), 0u);
+
+    Account.Flush(Batch);
+    EXPECT_TRUE(Batch.Empty());
     const TDataBlock Block = Account.DataBlock();
     const TDataBlock Expected = OneByOne.DataBlock();
     EXPECT_EQ(Block.LocalBytesIn, Expected.LocalBytesIn);
     EXPECT_EQ(Block.LocalBytesOut, Expected.LocalBytesOut);
     EXPECT_EQ(Block.WorldBytesIn, Expected.WorldBytesIn);
     EXPECT_EQ(Block.WorldBytesOut, Expected.WorldBytesOut);
-    // Full batches went over by themselves; the rest waits for Flush.
-    EXPECT_FALSE(Batch.Empty());
-    EXPECT_LT(Tcp.Count(), 300u);
-    EXPECT_EQ(Udp.Count(), 0u);
-
-    Account.Flush(Batch);
-    EXPECT_TRUE(Batch.Empty());
     ASSERT_EQ(Tcp.Count(), 300u);
     ASSERT_EQ(Udp.Count(), 1u);
     for (int I = 0; I < 300; ++I) {
@@ -384,29 +388,29 @@ TEST_F(CaptureAccount, BatchHandsConnectionsOverAtFlush)
 
     // A flushed batch adds nothing twice.
     Account.Flush(Batch);
+    EXPECT_EQ(Sum(Account.DataBlock()), Sum(Expected));
     ASSERT_TRUE(Udp.Find(TUdpConnectionKey(Addr("192.168.1.5"), HostToNet16(5353)), Stats));
     EXPECT_EQ(Stats.BytesOut + Stats.BytesIn, 660u + 661u);
 }
 
-// A batch reads the ranges in force at each frame, and the snapshot of the
-// account it is used with.
-TEST_F(CaptureAccount, BatchTakesUpNewRangesAndOtherAccounts)
+// A batch reads the ranges in force at each frame.
+TEST_F(CaptureAccount, BatchTakesUpNewRangesAndServesOneAccount)
 {
     const TBytes Frame =
         Ethernet(0x0800, Concat({IPv4(17, "192.168.1.5", "10.1.2.3"), Transport(17, 1000, 2000)}));
-    TCaptureBatch Batch;
+    TCaptureBatch Batch(Account);
     Account.SetFilter(DefaultIgnoreRanges());
     Account.AccountFrame(TLinkLayer::Ethernet, Frame.data(), 54, 100, Batch);
-    EXPECT_EQ(Account.DataBlock().LocalBytesOut, 100u);
     Account.SetFilter({});
-    Account.AccountFrame(TLinkLayer::Ethernet, Frame.data(), 54, 100, Batch);
-    EXPECT_EQ(Account.DataBlock().WorldBytesOut, 100u);
+    Account.AccountFrame(TLinkLayer::Ethernet, Frame.data(), 54, 10, Batch);
+    Account.Flush(Batch);
+    EXPECT_EQ(Account.DataBlock().LocalBytesOut, 100u);
+    EXPECT_EQ(Account.DataBlock().WorldBytesOut, 10u);
 
-    // Another account, where 192.168.1.5 is not this computer: not counted.
+    // Another account's batch is refused: its bytes would go astray.
     TPacketAccount Other(Tcp, Udp);
-    Other.SetOwnAddresses({Own("192.168.1.6", 24)});
-    Other.AccountFrame(TLinkLayer::Ethernet, Frame.data(), 54, 100, Batch);
+    EXPECT_THROW(Other.AccountFrame(TLinkLayer::Ethernet, Frame.data(), 54, 100, Batch),
+                 EAssertionFailed);
+    EXPECT_THROW(Other.Flush(Batch), EAssertionFailed);
     EXPECT_EQ(Sum(Other.DataBlock()), 0u);
-    Account.AccountFrame(TLinkLayer::Ethernet, Frame.data(), 54, 100, Batch);
-    EXPECT_EQ(Account.DataBlock().WorldBytesOut, 200u);
 }
