@@ -174,16 +174,17 @@ TPacketAccount::TPacketAccount(TTcpConnectionStats& Tcp, TUdpConnectionStats& Ud
 
 TPacketAccount::~TPacketAccount() = default;
 
-// The capture thread reads the snapshot for every packet and must not take a
-// lock to do it. Writers replace the snapshot whole under FSnapshotLock and
-// then publish a new version number (release). Each thread keeps, in a
-// thread-local slot, the snapshot it last took together with the account and
-// the version it took it at; per packet it compares that version with
-// FSnapshotVersion (one acquire load) and goes to the lock only when a newer
-// snapshot was published. Under the lock snapshot and version are read
-// together, so the slot never pairs an old snapshot with a new number. A
-// snapshot is immutable and self-contained, so the slot's shared_ptr keeps it
-// valid however long the thread holds it.
+// The snapshot is read for every packet, and no lock is taken to do it.
+// Writers replace the snapshot whole under FSnapshotLock and then publish a
+// new version number (release). A reader keeps the snapshot it last took
+// together with the version it took it at: the capture thread in its
+// TCaptureBatch, any other thread in the thread-local slot below (with the
+// account, as one thread may read several). Per packet it compares that
+// version with FSnapshotVersion (one acquire load) and goes to the lock only
+// when a newer snapshot was published. Under the lock snapshot and version
+// are read together, so a reader never pairs an old snapshot with a new
+// number. A snapshot is immutable and self-contained, so the reader's
+// shared_ptr keeps it valid however long the reader holds it.
 const TPacketAccount::TSnapshot& TPacketAccount::CachedSnapshot() const
 {
     struct TSlot

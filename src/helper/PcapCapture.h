@@ -19,7 +19,7 @@ struct TCaptureIf
     TIPAddr Addr;     // the first IPv4 address, else the last IPv6 one, else zero
 };
 
-// The rules GetIfList applies to each device, apart for the tests.
+// The rules GetIfList applies to each device, on their own for the tests.
 //
 // A description without the capture library's wording around the name: a
 // leading "network adapter " and a trailing " on local host" (any letter
