@@ -19,8 +19,12 @@ TUdpConnectionStats& UdpConnectionStats()
 
 std::uint32_t TickCount()
 {
+    // The coarse clock: the capture stamps every packet, and the tables need
+    // milliseconds only for a time-out of a minute. It is read from memory
+    // the kernel updates each tick, where the precise clock may cost a
+    // hundred nanoseconds or more in a virtual machine.
     timespec Now{};
-    clock_gettime(CLOCK_MONOTONIC, &Now);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &Now);
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(Now.tv_sec) * 1000u +
                                       static_cast<std::uint64_t>(Now.tv_nsec) / 1000000u);
 }

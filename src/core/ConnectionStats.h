@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <unordered_map>
 
 // Bytes seen per TCP connection and per UDP endpoint of this computer, fed by
@@ -80,16 +81,45 @@ struct TUdpConnectionKey
     }
 };
 
-// The raw bytes of a key, FNV-1a.
+// The raw bytes of a key, eight at a time: the capture hashes a key for every
+// packet, and more than once per lookup where the table walks a bucket (the
+// standard library keeps no hash codes for a hash it deems fast). Seeded per
+// process, because the remote ports and addresses come from the network and
+// a fixed hash would let a sender line its keys up in one bucket.
 struct TRawKeyHash
 {
     template <class K> std::size_t operator()(const K& Key) const noexcept
     {
         const auto* Bytes = reinterpret_cast<const unsigned char*>(&Key);
-        std::uint64_t Hash = 1469598103934665603ull;
-        for (std::size_t I = 0; I < sizeof Key; ++I)
+        std::uint64_t Hash = Seed() ^ sizeof Key;
+        std::size_t I = 0;
+        for (; I + 8 <= sizeof Key; I += 8) {
+            std::uint64_t Word;
+            std::memcpy(&Word, Bytes + I, 8);
+            Hash = (Hash ^ Word) * 0xFF51AFD7ED558CCDull;
+            Hash ^= Hash >> 32;
+        }
+        for (; I < sizeof Key; ++I)
             Hash = (Hash ^ Bytes[I]) * 1099511628211ull;
+        // Every bit into the low ones the table indexes by.
+        Hash ^= Hash >> 29;
+        Hash *= 0xC4CEB9FE1A85EC53ull;
+        Hash ^= Hash >> 32;
         return static_cast<std::size_t>(Hash);
+    }
+
+    static std::uint64_t Seed() noexcept
+    {
+        static const std::uint64_t Value = []() -> std::uint64_t {
+            try {
+                std::random_device Source;
+                return (std::uint64_t(Source()) << 32) ^ Source();
+            } catch (...) {
+                // No source of randomness: a fixed seed still hashes well.
+                return 0x9E3779B97F4A7C15ull;
+            }
+        }();
+        return Value;
     }
 };
 

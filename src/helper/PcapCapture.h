@@ -19,6 +19,20 @@ struct TCaptureIf
     TIPAddr Addr;     // the first IPv4 address, else the last IPv6 one, else zero
 };
 
+// The rules GetIfList applies to each device, on their own for the tests.
+//
+// A description without the capture library's wording around the name: a
+// leading "network adapter " and a trailing " on local host" (any letter
+// case), each with the quote next to it when the name is quoted, and every
+// "(Microsoft's Packet Scheduler)".
+std::string CleanDescription(const std::string& Desc);
+// The address an interface is shown with, from its addresses in the order
+// listed: the first IPv4 one, else the last IPv6 one, else zero.
+TIPAddr InterfaceAddress(const std::vector<TIPAddr>& Addresses);
+// Whether a device is offered for capture: not "any", not loopback, not one of
+// libpcap's pseudo devices (nflog, nfqueue, dbus*, usbmon*, bluetooth*).
+bool IsCaptureDevice(const std::string& Name, bool Loopback);
+
 class ECaptureError final : public std::runtime_error
 {
 public:
@@ -62,7 +76,12 @@ public:
 
 private:
     struct TOpen;
+    static std::unique_ptr<TOpen> Open(const std::string& Name);
+    void Loop(TOpen* Opened);
+    void Stop();
+
     TPacketAccount& FAccount;
+    std::mutex FControl;      // one StartCapture or StopCapture at a time
     mutable std::mutex FLock; // guards FOpen, FInterface, FLoopError
     std::unique_ptr<TOpen> FOpen;
     std::thread FThread;
