@@ -733,16 +733,6 @@ QStringList DefaultConnMonHosts()
             QStringLiteral("www.kernel.org")};
 }
 
-TIPAddrPairList DefaultIgnoreRanges()
-{
-    const auto Range = [](std::uint32_t Lo, std::uint32_t Hi) {
-        return TIPAddrPair(IPv4FromHostOrder(Lo), IPv4FromHostOrder(Hi));
-    };
-    return {Range(0x0A000000u, 0x0AFFFFFFu), Range(0xAC100000u, 0xAC1FFFFFu),
-            Range(0xC0A80000u, 0xC0A8FFFFu), Range(0xA9FE0000u, 0xA9FEFFFFu),
-            Range(0xE0000000u, 0xEFFFFFFFu)};
-}
-
 QString ListToCommaText(const QStringList& List)
 {
     QStringList Items;

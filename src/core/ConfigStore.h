@@ -123,7 +123,7 @@ const std::vector<TConfigKey>& ConfigKeys();
 
 // The defaults of the lists whose stored Count is below 1.
 QStringList DefaultConnMonHosts();
-TIPAddrPairList DefaultIgnoreRanges();
+// DefaultIgnoreRanges() is in core/IPUtil.h.
 
 // Comma-separated text as the programs list of DialLaunchApps holds it: items
 // with blanks, commas or quotes are quoted, quotes doubled.

@@ -133,6 +133,10 @@ struct TIPAddrPair
 using TIPAddrPairList = QList<TIPAddrPair>;
 using TIPAddrList = QList<TIPAddr>;
 
+// The ranges a new installation leaves out of the count: the three private
+// blocks, link-local and multicast.
+TIPAddrPairList DefaultIgnoreRanges();
+
 // The ignore ranges' list: a plain list of pairs (it converts both ways) with
 // the two operations its users need.
 class TIPAddrPairListEx : public TIPAddrPairList

@@ -1,6 +1,5 @@
 #include "helper/CaptureAccount.h"
 
-#include "core/ConfigStore.h"
 #include "core/Exceptions.h"
 
 #include <algorithm>

@@ -92,7 +92,7 @@ std::vector<std::uint8_t> THelperService::Handle(const TPeer& Peer, const THeade
     const bool Empty = Payload.empty();
     switch (Request) {
     case TMessage::GetState:
-        return Empty ? State() : Error(TErrorCode::BadRequest, "unexpected payload");
+        return Empty ? State(TMessage::GetState) : Error(TErrorCode::BadRequest, "unexpected payload");
     case TMessage::GetInterfaces:
         return Empty ? Interfaces() : Error(TErrorCode::BadRequest, "unexpected payload");
     case TMessage::GetConnections:
@@ -109,7 +109,7 @@ std::vector<std::uint8_t> THelperService::Handle(const TPeer& Peer, const THeade
         for (const TWireRange& R : *Ranges)
             List.append(TIPAddrPair(FromWire(R.Lo), FromWire(R.Hi)));
         FAccount.SetFilter(List);
-        return State();
+        return State(TMessage::SetFilter);
     }
     case TMessage::SetCapture: {
         if (!PeerMayChange(Peer, FChangeGroup))
@@ -126,7 +126,7 @@ std::vector<std::uint8_t> THelperService::Handle(const TPeer& Peer, const THeade
     }
 }
 
-std::vector<std::uint8_t> THelperService::State() const
+std::vector<std::uint8_t> THelperService::State(TMessage Request) const
 {
     const TDataBlock Block = FAccount.DataBlock();
     TCaptureState S;
@@ -141,7 +141,7 @@ std::vector<std::uint8_t> THelperService::State() const
     S.WorldBytesOut = Block.WorldBytesOut;
     S.RangeCount = static_cast<std::uint32_t>(FAccount.Filter().size());
     S.Generation = FGeneration;
-    return Frame(ReplyType(TMessage::GetState), EncodeState(S));
+    return Frame(ReplyType(Request), EncodeState(S));
 }
 
 std::vector<std::uint8_t> THelperService::Interfaces()
@@ -182,12 +182,12 @@ std::vector<std::uint8_t> THelperService::SetCapture(const TSetCapture& Request)
     if (Request.Interface.empty()) {
         FCapture.StopCapture();
         FStartError.clear();
-        return State();
+        return State(TMessage::SetCapture);
     }
     // Asked again for the capture that runs: it keeps running, so several
     // programs may ask for the same one without breaking each other's seconds.
     if (FCapture.Active() && FCapture.Running() && FCapture.Interface() == Request.Interface)
-        return State();
+        return State(TMessage::SetCapture);
     std::vector<TCaptureIf> List;
     std::string Problem;
     if (!FCapture.GetIfList(List, Problem))
@@ -202,7 +202,7 @@ std::vector<std::uint8_t> THelperService::SetCapture(const TSetCapture& Request)
         FStartError = E.what();
         return Error(TErrorCode::Failed, FStartError);
     }
-    return State();
+    return State(TMessage::SetCapture);
 }
 
 void THelperService::Housekeeping()

@@ -44,7 +44,8 @@ public:
 
 private:
     std::vector<std::uint8_t> Error(HelperApi::TErrorCode Code, const std::string& Text) const;
-    std::vector<std::uint8_t> State() const;
+    // The state, as the answer to Request.
+    std::vector<std::uint8_t> State(HelperApi::TMessage Request) const;
     std::vector<std::uint8_t> Interfaces();
     std::vector<std::uint8_t> Connections() const;
     std::vector<std::uint8_t> SetCapture(const HelperApi::TSetCapture& Request);

@@ -79,6 +79,8 @@ public:
     bool Start(const QString& Namespace, const QString& Socket, const QString& Group)
     {
         FSocket = Socket;
+        // A helper killed before leaves its socket behind: serving means a new one.
+        QFile::remove(Socket);
         FProcess.setProcessChannelMode(QProcess::MergedChannels);
         FProcess.start(FindTool(QStringLiteral("ip")),
                        {"netns", "exec", Namespace,

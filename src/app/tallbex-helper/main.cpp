@@ -73,6 +73,8 @@ int main(int argc, char* argv[])
         TTcpConnectionStats Tcp;
         TUdpConnectionStats Udp;
         TPacketAccount Account(Tcp, Udp);
+        // Until a program hands over its own, the ranges of a new installation.
+        Account.SetFilter(DefaultIgnoreRanges());
         TPcapCapture Capture(Account);
         THelperService Service(Capture, Account, Tcp, Udp, Group);
         THelperServer Server(Service, SocketPath);
