@@ -11,7 +11,7 @@
 # Two network namespaces joined by a veth pair (offloads off, so the frames
 # are the wire's); a token bucket holds the sender at 100 Mbit/s; nc sends
 # zeros for SECONDS (default 20). The figure is each process's user and
-# system time over the measured seconds (from /proc/PID/stat), as a share of
+# time on a CPU over the measured seconds (from /proc/PID/task/*/schedstat), as a share of
 # one core, and the ratio helper / tcpdump. Needs root, iproute2, tc, nc,
 # tcpdump and python3 (which asks the helper to capture).
 #
@@ -88,9 +88,11 @@ ip netns exec "$H" nc 10.77.0.2 5001 </dev/zero >/dev/null &
 pids+=($!)
 sleep 2 # the bucket's rate reached
 
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# Nanoseconds on a CPU, summed over the process's threads (schedstat: the
+# tick counts of /proc/PID/stat are too coarse for a fraction of a percent).
+ticks() { cat /proc/"$1"/task/*/schedstat | awk '{ sum += $1 } END { printf "%d\n", sum }'; }
 rx() { ip netns exec "$W" cat /sys/class/net/w0/statistics/rx_bytes; }
-hz=$(getconf CLK_TCK)
+hz=1000000000
 h0=$(ticks "$helper"); t0=$(ticks "$tcpdump"); b0=$(rx); s0=$(date +%s.%N)
 sleep "$seconds"
 h1=$(ticks "$helper"); t1=$(ticks "$tcpdump"); b1=$(rx); s1=$(date +%s.%N)
