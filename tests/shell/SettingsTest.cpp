@@ -670,6 +670,11 @@ TEST_F(TSettingsWindowTest, ChoicesThisSystemCannotCarryOutAreGreyedWithTheReaso
     EXPECT_EQ(Hint("lblAutoCheckUnavailable"),
               QStringLiteral("No address to check for updates is set"));
 
+    // The longest line the capture state shows: the helper missing.
+    Form.SetCaptureState(false, QStringLiteral("Packet capture: not available (the helper "
+                                               "tallbex-helper is not running (nothing listens "
+                                               "at /run/tallbex/helper.sock); install it with: "
+                                               "sudo tallbex -install)"));
     for (const auto& [Page, File] : {std::pair{4, "settings-notifications.png"},
                                      {2, "settings-tray.png"},
                                      {0, "settings-general.png"}}) {
