@@ -142,15 +142,11 @@ public:
     void Add(const Key& K, std::uint64_t In, std::uint64_t Out, std::uint32_t Now)
     {
         std::lock_guard Guard(FLock);
-        auto It = FItems.find(K);
-        if (It == FItems.end()) {
-            if (FItems.size() >= FMaxEntries)
-                return;
-            It = FItems.emplace(K, TConnectionStats()).first;
+        if (TConnectionStats* Stats = Entry(K)) {
+            Stats->BytesIn += In;
+            Stats->BytesOut += Out;
+            Stats->TimeStamp = Now;
         }
-        It->second.BytesIn += In;
-        It->second.BytesOut += Out;
-        It->second.TimeStamp = Now;
     }
 
     // The counts of K; false when the table does not know it.
@@ -188,15 +184,8 @@ public:
     void Assign(const Key& K, std::uint64_t In, std::uint64_t Out, std::uint32_t Now)
     {
         std::lock_guard Guard(FLock);
-        auto It = FItems.find(K);
-        if (It == FItems.end()) {
-            if (FItems.size() >= FMaxEntries)
-                return;
-            It = FItems.emplace(K, TConnectionStats()).first;
-        }
-        It->second.BytesIn = In;
-        It->second.BytesOut = Out;
-        It->second.TimeStamp = Now;
+        if (TConnectionStats* Stats = Entry(K))
+            *Stats = {In, Out, Now};
     }
 
     std::size_t Count() const
@@ -211,6 +200,19 @@ public:
     }
 
 private:
+    // The entry of K, made when missing; null when the table is full. The
+    // lock is held.
+    TConnectionStats* Entry(const Key& K)
+    {
+        auto It = FItems.find(K);
+        if (It == FItems.end()) {
+            if (FItems.size() >= FMaxEntries)
+                return nullptr;
+            It = FItems.emplace(K, TConnectionStats()).first;
+        }
+        return &It->second;
+    }
+
     mutable std::mutex FLock;
     std::unordered_map<Key, TConnectionStats, TRawKeyHash> FItems;
     std::size_t FMaxEntries;

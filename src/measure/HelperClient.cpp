@@ -13,19 +13,19 @@
 
 using namespace HelperApi;
 
-namespace {
-
-std::int64_t NowMs()
+std::int64_t MonotonicMs()
 {
     timespec T{};
     clock_gettime(CLOCK_MONOTONIC, &T);
     return static_cast<std::int64_t>(T.tv_sec) * 1000 + T.tv_nsec / 1000000;
 }
 
+namespace {
+
 // The rest of a deadline for poll, at least 0.
 int Remaining(std::int64_t Deadline)
 {
-    const std::int64_t Left = Deadline - NowMs();
+    const std::int64_t Left = Deadline - MonotonicMs();
     return Left <= 0 ? 0 : static_cast<int>(Left);
 }
 
@@ -91,7 +91,7 @@ std::vector<std::uint8_t> THelperClient::Request(TMessage Type,
 {
     std::lock_guard Guard(FLock);
     Connect();
-    const std::int64_t Deadline = NowMs() + FTimeoutMs;
+    const std::int64_t Deadline = MonotonicMs() + FTimeoutMs;
     const std::vector<std::uint8_t> Out = Frame(Type, Payload);
     std::size_t Sent = 0;
     while (Sent < Out.size()) {

@@ -26,6 +26,9 @@ private:
     bool FRefused;
 };
 
+// Milliseconds of the monotonic clock, for the client's deadlines and waits.
+std::int64_t MonotonicMs();
+
 // The resident program's end of the helper's socket. One connection, made on
 // the first request and again after any failure; every request waits at most
 // a few seconds. Safe to call from several threads.

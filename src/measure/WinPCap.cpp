@@ -6,18 +6,10 @@
 
 #include <QFileInfo>
 #include <QThread>
-#include <time.h>
 
 using namespace HelperApi;
 
 namespace {
-
-std::int64_t MonotonicMs()
-{
-    timespec T{};
-    clock_gettime(CLOCK_MONOTONIC, &T);
-    return static_cast<std::int64_t>(T.tv_sec) * 1000 + T.tv_nsec / 1000000;
-}
 
 QString Text(const std::string& S)
 {
