@@ -94,6 +94,13 @@ void TWinPCap::SetFilter(const TIPAddrPairList& Ranges)
     }
 }
 
+void TWinPCap::ResendFilter()
+{
+    FSentFilter.reset();
+    if (FWantedFilter)
+        SetFilter(*FWantedFilter);
+}
+
 void TWinPCap::StartCapture()
 {
     FActive = false;
@@ -104,9 +111,7 @@ void TWinPCap::StartCapture()
     FGeneration.reset();
     // A helper that started anew has the default ranges: ours go first, so
     // the first packets are already judged by them.
-    FSentFilter.reset();
-    if (FWantedFilter)
-        SetFilter(*FWantedFilter);
+    ResendFilter();
     try {
         const TCaptureState State = FClient->SetCapture(Device, FTrackConnections);
         FStartedHere = true;
@@ -194,9 +199,7 @@ bool TWinPCap::ReadWorldCounters(std::uint64_t& In, std::uint64_t& Out)
         const bool First = !FGeneration;
         FGeneration = State.Generation;
         if (!First) {
-            FSentFilter.reset();
-            if (FWantedFilter)
-                SetFilter(*FWantedFilter);
+            ResendFilter();
             FReadProblem = QStringLiteral("the helper started anew");
             return false;
         }

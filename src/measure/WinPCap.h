@@ -88,6 +88,8 @@ public:
 
 private:
     void TryRestart();
+    // Gives the helper the settings' ranges again, changed or not.
+    void ResendFilter();
 
     std::unique_ptr<THelperClient> FClient;
     QList<TWinPCapIf> FIfList;
