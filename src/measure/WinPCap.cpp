@@ -180,8 +180,9 @@ bool TWinPCap::ReadWorldCounters(std::uint64_t& In, std::uint64_t& Out)
     try {
         State = FClient->GetState();
     } catch (const EHelperError& E) {
+        // The generation is kept: a helper that comes back started anew is
+        // known by its new one, and is given the ranges again.
         FReadProblem = E.Message();
-        FGeneration.reset();
         return false;
     }
     if (!State.Active || !State.Running || Text(State.Interface) != FDevice) {
