@@ -42,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
             RoundTrip<TSetCapture>(Payload, DecodeSetCapture, EncodeSetCapture);
             RoundTrip<std::vector<TWireConnection>>(Payload, DecodeConnections, EncodeConnections);
             RoundTrip<TWireError>(Payload, DecodeError, EncodeError);
+            RoundTrip<TAppState>(Payload, DecodeAppState, EncodeAppState);
+            RoundTrip<TAppUsagePage>(Payload, DecodeAppUsage, EncodeAppUsage);
+            RoundTrip<std::uint32_t>(Payload, DecodeU32, EncodeU32);
+            RoundTrip<bool>(Payload, DecodeBool, EncodeBool);
         }
     }
     // The payloads themselves, without a frame around them.
@@ -50,5 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     RoundTrip<std::vector<TWireRange>>(Raw, DecodeRanges, EncodeRanges);
     RoundTrip<std::vector<TWireConnection>>(Raw, DecodeConnections, EncodeConnections);
     RoundTrip<TSetCapture>(Raw, DecodeSetCapture, EncodeSetCapture);
+    RoundTrip<TAppState>(Raw, DecodeAppState, EncodeAppState);
+    RoundTrip<TAppUsagePage>(Raw, DecodeAppUsage, EncodeAppUsage);
     return 0;
 }

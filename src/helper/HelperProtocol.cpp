@@ -30,10 +30,10 @@ public:
     {
         FOut.insert(FOut.end(), Data, Data + Length);
     }
-    // Text longer than MaxText is cut: an encoder never makes what a decoder refuses.
-    void Text(const std::string& S)
+    // Text longer than Max is cut: an encoder never makes what a decoder refuses.
+    void Text(const std::string& S, std::size_t Max = MaxText)
     {
-        const std::size_t Length = std::min(S.size(), MaxText);
+        const std::size_t Length = std::min(S.size(), Max);
         U16(static_cast<std::uint16_t>(Length));
         Bytes(reinterpret_cast<const std::uint8_t*>(S.data()), Length);
     }
@@ -87,10 +87,10 @@ public:
             Fail();
         return V == 1;
     }
-    std::string Text()
+    std::string Text(std::size_t Max = MaxText)
     {
         const std::size_t Length = U16();
-        if (Length > MaxText || !Need(Length))
+        if (Length > Max || !Need(Length))
             return Fail(), std::string();
         std::string S(reinterpret_cast<const char*>(FIn.data() + FPos), Length);
         FPos += Length;
@@ -364,6 +364,106 @@ std::optional<std::vector<TWireConnection>> DecodeConnections(const std::vector<
             break;
     }
     return Finish(In, std::move(List));
+}
+
+std::vector<std::uint8_t> EncodeAppState(const TAppState& S)
+{
+    TWriter Out;
+    Out.U8(static_cast<std::uint8_t>(S.Mode));
+    Out.Text(S.Reason);
+    Out.U8(S.Blocked);
+    Out.U64(S.WorldBytesIn);
+    Out.U64(S.WorldBytesOut);
+    Out.U64(S.LocalBytesIn);
+    Out.U64(S.LocalBytesOut);
+    Out.U64(S.Generation);
+    return Out.Take();
+}
+
+std::optional<TAppState> DecodeAppState(const std::vector<std::uint8_t>& Payload)
+{
+    TReader In(Payload);
+    TAppState S;
+    const std::uint8_t Mode = In.U8();
+    if (Mode > static_cast<std::uint8_t>(TAppMode::Ebpf))
+        In.Fail();
+    S.Mode = static_cast<TAppMode>(Mode);
+    S.Reason = In.Text();
+    S.Blocked = In.Bool();
+    S.WorldBytesIn = In.U64();
+    S.WorldBytesOut = In.U64();
+    S.LocalBytesIn = In.U64();
+    S.LocalBytesOut = In.U64();
+    S.Generation = In.U64();
+    return Finish(In, std::move(S));
+}
+
+std::vector<std::uint8_t> EncodeU32(std::uint32_t Value)
+{
+    TWriter Out;
+    Out.U32(Value);
+    return Out.Take();
+}
+
+std::optional<std::uint32_t> DecodeU32(const std::vector<std::uint8_t>& Payload)
+{
+    TReader In(Payload);
+    std::uint32_t Value = In.U32();
+    return Finish(In, std::move(Value));
+}
+
+std::vector<std::uint8_t> EncodeBool(bool Value)
+{
+    TWriter Out;
+    Out.U8(Value);
+    return Out.Take();
+}
+
+std::optional<bool> DecodeBool(const std::vector<std::uint8_t>& Payload)
+{
+    TReader In(Payload);
+    bool Value = In.Bool();
+    return Finish(In, std::move(Value));
+}
+
+std::size_t EncodedAppSize(const TWireApp& App)
+{
+    return 4 + 2 + std::min(App.Path.size(), MaxPath) + 16;
+}
+
+std::vector<std::uint8_t> EncodeAppUsage(const TAppUsagePage& Page)
+{
+    TWriter Out;
+    Out.U32(Page.Next);
+    Out.U8(Page.More);
+    const std::size_t N = std::min(Page.Apps.size(), MaxApps);
+    Out.U32(static_cast<std::uint32_t>(N));
+    for (std::size_t I = 0; I < N; ++I) {
+        const TWireApp& A = Page.Apps[I];
+        Out.U32(A.Uid);
+        Out.Text(A.Path, MaxPath);
+        Out.U64(A.BytesIn);
+        Out.U64(A.BytesOut);
+    }
+    return Out.Take();
+}
+
+std::optional<TAppUsagePage> DecodeAppUsage(const std::vector<std::uint8_t>& Payload)
+{
+    TReader In(Payload);
+    TAppUsagePage Page;
+    Page.Next = In.U32();
+    Page.More = In.Bool();
+    Page.Apps.resize(In.Count(MaxApps, 4 + 2 + 16));
+    for (TWireApp& A : Page.Apps) {
+        A.Uid = In.U32();
+        A.Path = In.Text(MaxPath);
+        A.BytesIn = In.U64();
+        A.BytesOut = In.U64();
+        if (!In.Ok())
+            break;
+    }
+    return Finish(In, std::move(Page));
 }
 
 std::vector<std::uint8_t> EncodeError(const TWireError& Error)

@@ -21,6 +21,8 @@ inline constexpr std::size_t MaxText = 1024;            // bytes of one string
 inline constexpr std::size_t MaxInterfaces = 256;
 inline constexpr std::size_t MaxRanges = 4096;
 inline constexpr std::size_t MaxConnections = 16384;
+inline constexpr std::size_t MaxPath = 4096;  // bytes of a program's path
+inline constexpr std::size_t MaxApps = 16384; // programs in one usage answer
 inline constexpr const char* DefaultSocketPath = "/run/tallbex/helper.sock";
 inline constexpr const char* DefaultGroup = "tallbex";
 
@@ -31,6 +33,9 @@ enum class TMessage : std::uint16_t
     SetFilter = 3,      // root and the group: the ignore ranges
     SetCapture = 4,     // root and the group: the interface to capture on
     GetConnections = 5, // anyone: bytes per connection
+    GetAppState = 6,    // anyone: the per-application accounting's state and world counters
+    GetAppUsage = 7,    // anyone: bytes per program; each user their own, root all
+    SetBlocked = 8,     // root and the group: block all but loopback while this connection lasts
     Reply = 0x8000,     // added to the request's type in its answer
     Error = 0xFFFF,
 };
@@ -102,6 +107,45 @@ struct TWireConnection
     friend bool operator==(const TWireConnection&, const TWireConnection&) = default;
 };
 
+enum class TAppMode : std::uint8_t
+{
+    Unavailable = 0, // nothing counts per application; Reason says why
+    Ebpf = 1,        // eBPF programs on a cgroup count every socket
+};
+
+struct TAppState
+{
+    TAppMode Mode = TAppMode::Unavailable;
+    std::string Reason;     // why it is unavailable, or a problem it has
+    bool Blocked = false;   // all traffic but loopback is dropped
+    std::uint64_t WorldBytesIn = 0; // IP bytes of sockets, since Generation began
+    std::uint64_t WorldBytesOut = 0;
+    std::uint64_t LocalBytesIn = 0;
+    std::uint64_t LocalBytesOut = 0;
+    std::uint64_t Generation = 0;
+    friend bool operator==(const TAppState&, const TAppState&) = default;
+};
+
+// The world bytes of one program of one user since Generation began.
+struct TWireApp
+{
+    std::uint32_t Uid = 0;
+    std::string Path; // the executable, empty when it could not be found
+    std::uint64_t BytesIn = 0;
+    std::uint64_t BytesOut = 0;
+    friend bool operator==(const TWireApp&, const TWireApp&) = default;
+};
+
+// One answer to GetAppUsage, whose request names the position to begin at:
+// the helper's list only grows, so a client asks again from Next while More.
+struct TAppUsagePage
+{
+    std::uint32_t Next = 0;
+    bool More = false;
+    std::vector<TWireApp> Apps;
+    friend bool operator==(const TAppUsagePage&, const TAppUsagePage&) = default;
+};
+
 struct TWireError
 {
     TErrorCode Code = TErrorCode::Failed;
@@ -166,6 +210,19 @@ std::optional<TSetCapture> DecodeSetCapture(const std::vector<std::uint8_t>& Pay
 
 std::vector<std::uint8_t> EncodeConnections(const std::vector<TWireConnection>& List);
 std::optional<std::vector<TWireConnection>> DecodeConnections(const std::vector<std::uint8_t>& Payload);
+
+std::vector<std::uint8_t> EncodeAppState(const TAppState& State);
+std::optional<TAppState> DecodeAppState(const std::vector<std::uint8_t>& Payload);
+
+std::vector<std::uint8_t> EncodeU32(std::uint32_t Value); // GetAppUsage's start
+std::optional<std::uint32_t> DecodeU32(const std::vector<std::uint8_t>& Payload);
+std::vector<std::uint8_t> EncodeBool(bool Value); // SetBlocked
+std::optional<bool> DecodeBool(const std::vector<std::uint8_t>& Payload);
+
+// Encoded size of one program's entry, so a page can be kept under MaxPayload.
+std::size_t EncodedAppSize(const TWireApp& App);
+std::vector<std::uint8_t> EncodeAppUsage(const TAppUsagePage& Page);
+std::optional<TAppUsagePage> DecodeAppUsage(const std::vector<std::uint8_t>& Payload);
 
 std::vector<std::uint8_t> EncodeError(const TWireError& Error);
 std::optional<TWireError> DecodeError(const std::vector<std::uint8_t>& Payload);

@@ -72,12 +72,13 @@ bool PeerMayChange(const TPeer& Peer, const std::string& ChangeGroup)
 
 THelperService::THelperService(TPcapCapture& Capture, TPacketAccount& Account,
                                TTcpConnectionStats& Tcp, TUdpConnectionStats& Udp,
-                               std::string ChangeGroup)
+                               std::string ChangeGroup, TAppTraffic* Apps)
     : FCapture(Capture), FAccount(Account), FTcp(Tcp), FUdp(Udp),
-      FChangeGroup(std::move(ChangeGroup)), FGeneration(std::random_device()())
+      FChangeGroup(std::move(ChangeGroup)), FGeneration(std::random_device()()), FApps(Apps)
 {
     FGeneration = (FGeneration << 32) ^ std::random_device()() ^
                   static_cast<std::uint64_t>(getpid());
+    FollowCaptureTracking();
 }
 
 std::vector<std::uint8_t> THelperService::Error(TErrorCode Code, const std::string& Text) const
@@ -97,6 +98,32 @@ std::vector<std::uint8_t> THelperService::Handle(const TPeer& Peer, const THeade
         return Empty ? Interfaces() : Error(TErrorCode::BadRequest, "unexpected payload");
     case TMessage::GetConnections:
         return Empty ? Connections() : Error(TErrorCode::BadRequest, "unexpected payload");
+    case TMessage::GetAppState:
+        return Empty ? AppState(TMessage::GetAppState)
+                     : Error(TErrorCode::BadRequest, "unexpected payload");
+    case TMessage::GetAppUsage: {
+        const auto Start = DecodeU32(Payload);
+        if (!Start)
+            return Error(TErrorCode::BadRequest, "malformed usage request");
+        return AppUsage(Peer, *Start);
+    }
+    case TMessage::SetBlocked: {
+        if (!PeerMayChange(Peer, FChangeGroup))
+            return Error(TErrorCode::NotPermitted,
+                         "blocking network access is for root and the group " + FChangeGroup);
+        const auto Block = DecodeBool(Payload);
+        if (!Block)
+            return Error(TErrorCode::BadRequest, "malformed blocking request");
+        if (!FApps || !FApps->Available())
+            return Error(TErrorCode::Failed,
+                         "blocking is not available: " +
+                             (FApps ? FApps->Reason() : std::string("no per-application accounting")));
+        std::erase(FBlockers, Peer.Connection);
+        if (*Block)
+            FBlockers.push_back(Peer.Connection);
+        FApps->SetBlocked(!FBlockers.empty());
+        return AppState(TMessage::SetBlocked);
+    }
     case TMessage::SetFilter: {
         if (!PeerMayChange(Peer, FChangeGroup))
             return Error(TErrorCode::NotPermitted,
@@ -109,6 +136,8 @@ std::vector<std::uint8_t> THelperService::Handle(const TPeer& Peer, const THeade
         for (const TWireRange& R : *Ranges)
             List.append(TIPAddrPair(FromWire(R.Lo), FromWire(R.Hi)));
         FAccount.SetFilter(List);
+        if (FApps)
+            FApps->SetFilter(List);
         return State(TMessage::SetFilter);
     }
     case TMessage::SetCapture: {
@@ -118,7 +147,9 @@ std::vector<std::uint8_t> THelperService::Handle(const TPeer& Peer, const THeade
         const auto Set = DecodeSetCapture(Payload);
         if (!Set)
             return Error(TErrorCode::BadRequest, "malformed capture request");
-        return SetCapture(*Set);
+        auto Reply = SetCapture(*Set);
+        FollowCaptureTracking();
+        return Reply;
     }
     default:
         return Error(TErrorCode::UnknownRequest,
@@ -156,8 +187,81 @@ std::vector<std::uint8_t> THelperService::Interfaces()
     return Frame(ReplyType(TMessage::GetInterfaces), EncodeInterfaces(Wire));
 }
 
-std::vector<std::uint8_t> THelperService::Connections() const
+std::vector<std::uint8_t> THelperService::AppState(TMessage Request) const
 {
+    TAppState S;
+    if (FApps && FApps->Available()) {
+        const TAppTotals T = FApps->Totals();
+        S.Mode = TAppMode::Ebpf;
+        S.Reason = FApps->Reason();
+        S.Blocked = FApps->Blocked();
+        S.WorldBytesIn = T.WorldIn;
+        S.WorldBytesOut = T.WorldOut;
+        S.LocalBytesIn = T.LocalIn;
+        S.LocalBytesOut = T.LocalOut;
+    } else {
+        S.Reason = FApps ? FApps->Reason() : std::string("this helper counts no applications");
+    }
+    S.Generation = FGeneration;
+    return Frame(ReplyType(Request), EncodeAppState(S));
+}
+
+std::vector<std::uint8_t> THelperService::AppUsage(const TPeer& Peer, std::uint32_t Start)
+{
+    TAppUsagePage Page;
+    if (!FApps || !FApps->Available())
+        return Frame(ReplyType(TMessage::GetAppUsage), EncodeAppUsage(Page));
+    if (Start == 0)
+        FApps->Collect();
+    const std::vector<TAppUsage>& Apps = FApps->Apps();
+    // Each user sees their own programs, root every user's. A page stays
+    // well under the frame limit whatever the paths' lengths.
+    std::size_t Size = 16;
+    std::size_t I = Start;
+    for (; I < Apps.size(); ++I) {
+        const TAppUsage& A = Apps[I];
+        if (Peer.Uid != 0 && A.Uid != Peer.Uid)
+            continue;
+        TWireApp W{A.Uid, A.Path, A.BytesIn, A.BytesOut};
+        if (Size + EncodedAppSize(W) > MaxPayload - 64 || Page.Apps.size() >= MaxApps)
+            break;
+        Size += EncodedAppSize(W);
+        Page.Apps.push_back(std::move(W));
+    }
+    Page.Next = static_cast<std::uint32_t>(I);
+    Page.More = I < Apps.size();
+    return Frame(ReplyType(TMessage::GetAppUsage), EncodeAppUsage(Page));
+}
+
+void THelperService::FollowCaptureTracking()
+{
+    if (FApps)
+        FApps->SetTrackConnections(!(FCapture.Active() && FAccount.TrackConnections()));
+}
+
+void THelperService::Disconnected(std::uint64_t Connection)
+{
+    const auto Before = FBlockers.size();
+    std::erase(FBlockers, Connection);
+    if (FApps && FBlockers.size() != Before)
+        FApps->SetBlocked(!FBlockers.empty());
+}
+
+int THelperService::EventFd() const
+{
+    return FApps ? FApps->EventFd() : -1;
+}
+
+void THelperService::EventsReady()
+{
+    if (FApps)
+        FApps->ConsumeEvents();
+}
+
+std::vector<std::uint8_t> THelperService::Connections()
+{
+    if (FApps)
+        FApps->CollectConnections(FTcp, FUdp);
     std::vector<TWireConnection> List;
     FTcp.ForEach([&](const TTcpConnectionKey& K, const TConnectionStats& S) {
         if (List.size() < MaxConnections)
@@ -207,6 +311,11 @@ std::vector<std::uint8_t> THelperService::SetCapture(const TSetCapture& Request)
 
 void THelperService::Housekeeping()
 {
+    if (FApps) {
+        FollowCaptureTracking();
+        FApps->Housekeeping();
+        FApps->CollectConnections(FTcp, FUdp);
+    }
     const std::uint32_t Now = TickCount();
     FTcp.RemoveExpired(60000, Now);
     FUdp.RemoveExpired(60000, Now);
@@ -287,6 +396,7 @@ void THelperServer::Accept()
         Client->Fd = Fd;
         if (!PeerCredentials(Fd, Client->Peer))
             continue; // closed by the destructor
+        Client->Peer.Connection = ++FConnections;
         const auto SameUser = std::count_if(FClients.begin(), FClients.end(), [&](const auto& C) {
             return C->Peer.Uid == Client->Peer.Uid;
         });
@@ -352,6 +462,16 @@ bool THelperServer::Flush(TClient& Client)
     return true;
 }
 
+template <class Predicate> void THelperServer::Drop(Predicate Ends)
+{
+    std::erase_if(FClients, [&](const std::unique_ptr<TClient>& C) {
+        if (!Ends(*C))
+            return false;
+        FService.Disconnected(C->Peer.Connection);
+        return true;
+    });
+}
+
 void THelperServer::Run(int StopFd)
 {
     using Clock = std::chrono::steady_clock;
@@ -363,23 +483,27 @@ void THelperServer::Run(int StopFd)
             NextHousekeeping = Now + std::chrono::seconds(5);
         }
         // A request sent in part and never finished ends its conversation.
-        std::erase_if(FClients, [&](const auto& C) {
-            return C->PartialSince != Clock::time_point{} &&
-                   Now - C->PartialSince > PartialRequestTimeout;
+        Drop([&](const TClient& C) {
+            return C.PartialSince != Clock::time_point{} &&
+                   Now - C.PartialSince > PartialRequestTimeout;
         });
 
         std::vector<pollfd> Fds;
         Fds.push_back({StopFd, POLLIN, 0});
         Fds.push_back({FListen, POLLIN, 0});
+        Fds.push_back({FService.EventFd(), POLLIN, 0}); // ignored by poll while -1
+        constexpr std::size_t FirstClient = 3;
         for (const auto& C : FClients)
             Fds.push_back({C->Fd, static_cast<short>(POLLIN | (C->Output.empty() ? 0 : POLLOUT)), 0});
         if (poll(Fds.data(), Fds.size(), 1000) < 0 && errno != EINTR)
             throw std::runtime_error(ErrnoText("poll"));
         if (Fds[0].revents != 0)
             return;
-        std::vector<TClient*> Drop;
-        for (std::size_t I = 2; I < Fds.size(); ++I) {
-            TClient& C = *FClients[I - 2];
+        if (Fds[2].revents != 0)
+            FService.EventsReady();
+        std::vector<TClient*> Ended;
+        for (std::size_t I = FirstClient; I < Fds.size(); ++I) {
+            TClient& C = *FClients[I - FirstClient];
             const short Events = Fds[I].revents;
             if (Events == 0)
                 continue;
@@ -389,10 +513,10 @@ void THelperServer::Run(int StopFd)
             if (Keep && (Events & (POLLIN | POLLHUP | POLLERR)) != 0)
                 Keep = Serve(C);
             if (!Keep)
-                Drop.push_back(&C);
+                Ended.push_back(&C);
         }
-        std::erase_if(FClients, [&](const auto& C) {
-            return std::find(Drop.begin(), Drop.end(), C.get()) != Drop.end();
+        Drop([&](const TClient& C) {
+            return std::find(Ended.begin(), Ended.end(), &C) != Ended.end();
         });
         if ((Fds[1].revents & POLLIN) != 0)
             Accept();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ConnectionStats.h"
+#include "helper/AppTraffic.h"
 #include "helper/CaptureAccount.h"
 #include "helper/HelperProtocol.h"
 #include "helper/PcapCapture.h"
@@ -20,6 +21,7 @@ struct TPeer
     gid_t Gid = static_cast<gid_t>(-1);
     pid_t Pid = 0;
     std::vector<gid_t> Groups; // supplementary groups of the connecting process
+    std::uint64_t Connection = 0; // which conversation, for what lasts as long as it does
 };
 
 // Whether Peer may change what the helper does: root, or a process in the
@@ -32,8 +34,9 @@ bool PeerMayChange(const TPeer& Peer, const std::string& ChangeGroup);
 class THelperService final
 {
 public:
+    // Apps, the per-application accounting, may be absent.
     THelperService(TPcapCapture& Capture, TPacketAccount& Account, TTcpConnectionStats& Tcp,
-                   TUdpConnectionStats& Udp, std::string ChangeGroup);
+                   TUdpConnectionStats& Udp, std::string ChangeGroup, TAppTraffic* Apps = nullptr);
 
     std::vector<std::uint8_t> Handle(const TPeer& Peer, const HelperApi::THeader& Header,
                                      const std::vector<std::uint8_t>& Payload);
@@ -41,14 +44,25 @@ public:
     // Housekeeping once in a while: per-connection entries not updated for a
     // minute go, and the own addresses follow the interfaces while capturing.
     void Housekeeping();
+    // A conversation ended: blocking it asked for ends with it.
+    void Disconnected(std::uint64_t Connection);
+    // The per-application accounting's event descriptor for the poll loop
+    // (-1 without one), and what to do when it is readable.
+    int EventFd() const;
+    void EventsReady();
 
 private:
     std::vector<std::uint8_t> Error(HelperApi::TErrorCode Code, const std::string& Text) const;
     // The state, as the answer to Request.
     std::vector<std::uint8_t> State(HelperApi::TMessage Request) const;
     std::vector<std::uint8_t> Interfaces();
-    std::vector<std::uint8_t> Connections() const;
+    std::vector<std::uint8_t> Connections();
     std::vector<std::uint8_t> SetCapture(const HelperApi::TSetCapture& Request);
+    std::vector<std::uint8_t> AppState(HelperApi::TMessage Request) const;
+    std::vector<std::uint8_t> AppUsage(const TPeer& Peer, std::uint32_t Start);
+    // The per-application accounting keeps per-connection bytes while the
+    // capture does not, so the tables are filled by one of them only.
+    void FollowCaptureTracking();
 
     TPcapCapture& FCapture;
     TPacketAccount& FAccount;
@@ -57,6 +71,8 @@ private:
     std::string FChangeGroup;
     std::string FStartError; // why the last StartCapture failed
     std::uint64_t FGeneration;
+    TAppTraffic* FApps;
+    std::vector<std::uint64_t> FBlockers; // the conversations that asked for blocking
 };
 
 // The socket side: a Unix stream socket, non-blocking clients served from one
@@ -86,9 +102,12 @@ private:
     void Accept();
     bool Serve(TClient& Client); // false: drop the client
     bool Flush(TClient& Client);
+    // Ends the conversations Ends picks, telling the service of each.
+    template <class Predicate> void Drop(Predicate Ends);
 
     THelperService& FService;
     std::string FSocketPath;
     int FListen = -1;
     std::vector<std::unique_ptr<TClient>> FClients;
+    std::uint64_t FConnections = 0;
 };

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 using namespace HelperApi;
 
@@ -84,6 +85,7 @@ void THelperClient::Connect()
         Fail(QStringLiteral("the helper at %1 cannot be reached: %2")
                  .arg(FSocketPath, QString::fromLocal8Bit(strerror(Error))));
     }
+    ++FConnects;
 }
 
 std::vector<std::uint8_t> THelperClient::Request(TMessage Type,
@@ -194,4 +196,34 @@ TCaptureState THelperClient::SetCapture(const QString& Interface, bool TrackConn
 {
     const TSetCapture Set{Interface.toStdString(), TrackConnections};
     return Decoded(DecodeState(Request(TMessage::SetCapture, EncodeSetCapture(Set))));
+}
+
+TAppState THelperClient::GetAppState()
+{
+    return Decoded(DecodeAppState(Request(TMessage::GetAppState, {})));
+}
+
+std::vector<TWireApp> THelperClient::GetAppUsage()
+{
+    std::vector<TWireApp> All;
+    std::uint32_t Start = 0;
+    // The list only grows; a page ends short of MaxPayload, so a few pages
+    // bring the whole of it. A helper that keeps saying More without moving
+    // on is out of step.
+    for (int Page = 0; Page < 4096; ++Page) {
+        TAppUsagePage Got =
+            Decoded(DecodeAppUsage(Request(TMessage::GetAppUsage, EncodeU32(Start))));
+        std::move(Got.Apps.begin(), Got.Apps.end(), std::back_inserter(All));
+        if (!Got.More)
+            return All;
+        if (Got.Next <= Start)
+            break;
+        Start = Got.Next;
+    }
+    Fail(QStringLiteral("the helper's list of programs does not end"));
+}
+
+TAppState THelperClient::SetBlocked(bool Blocked)
+{
+    return Decoded(DecodeAppState(Request(TMessage::SetBlocked, EncodeBool(Blocked))));
 }

@@ -5,6 +5,7 @@
 #include "helper/HelperProtocol.h"
 
 #include <QString>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -50,6 +51,15 @@ public:
     std::vector<HelperApi::TWireConnection> GetConnections();
     HelperApi::TCaptureState SetFilter(const TIPAddrPairList& Ranges);
     HelperApi::TCaptureState SetCapture(const QString& Interface, bool TrackConnections);
+    HelperApi::TAppState GetAppState();
+    // Every program's bytes this user may read (root: every user's), all pages.
+    std::vector<HelperApi::TWireApp> GetAppUsage();
+    // Blocking lasts while this connection does: when it breaks (or the
+    // program ends) the helper stops blocking for it, and Connects() has
+    // grown by the time a later request made a new one.
+    HelperApi::TAppState SetBlocked(bool Blocked);
+    // How many connections were made so far.
+    std::uint64_t Connects() const noexcept { return FConnects.load(); }
 
 private:
     std::vector<std::uint8_t> Request(HelperApi::TMessage Type,
@@ -62,4 +72,5 @@ private:
     int FTimeoutMs;
     std::mutex FLock; // one request at a time on the connection
     int FFd = -1;
+    std::atomic<std::uint64_t> FConnects{0};
 };

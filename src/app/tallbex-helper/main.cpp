@@ -1,5 +1,6 @@
-// tallbex-helper: the small root daemon that captures packets for the
-// resident program and answers it over a local socket.
+// tallbex-helper: the small root daemon that captures packets, counts the
+// traffic of every program and blocks on request for the resident program,
+// and answers it over a local socket.
 
 #include "helper/HelperServer.h"
 
@@ -25,10 +26,13 @@ void OnStopSignal(int)
     errno = Saved;
 }
 
-const char Usage[] = "usage: tallbex-helper [--socket PATH] [--group NAME]\n"
-                     "  --socket PATH  the local socket to serve (default /run/tallbex/helper.sock)\n"
-                     "  --group NAME   the group whose members may change the capture (default "
-                     "tallbex)\n";
+const char Usage[] =
+    "usage: tallbex-helper [--socket PATH] [--group NAME] [--cgroup PATH]\n"
+    "  --socket PATH  the local socket to serve (default /run/tallbex/helper.sock)\n"
+    "  --group NAME   the group whose members may change the capture and block (default "
+    "tallbex)\n"
+    "  --cgroup PATH  the cgroup v2 whose sockets are counted per application (default the "
+    "root of the hierarchy)\n";
 
 } // namespace
 
@@ -36,10 +40,11 @@ int main(int argc, char* argv[])
 {
     std::string SocketPath = HelperApi::DefaultSocketPath;
     std::string Group = HelperApi::DefaultGroup;
+    std::string Cgroup;
     for (int I = 1; I < argc; ++I) {
         const std::string Arg = argv[I];
-        if ((Arg == "--socket" || Arg == "--group") && I + 1 < argc) {
-            (Arg == "--socket" ? SocketPath : Group) = argv[++I];
+        if ((Arg == "--socket" || Arg == "--group" || Arg == "--cgroup") && I + 1 < argc) {
+            (Arg == "--socket" ? SocketPath : Arg == "--group" ? Group : Cgroup) = argv[++I];
         } else if (Arg == "--help" || Arg == "-h") {
             std::fputs(Usage, stdout);
             return 0;
@@ -76,7 +81,15 @@ int main(int argc, char* argv[])
         // Until a program hands over its own, the ranges of a new installation.
         Account.SetFilter(DefaultIgnoreRanges());
         TPcapCapture Capture(Account);
-        THelperService Service(Capture, Account, Tcp, Udp, Group);
+        TAppTraffic Apps(Cgroup);
+        Apps.SetFilter(DefaultIgnoreRanges());
+        if (Apps.Available())
+            std::fprintf(stderr, "tallbex-helper: counting per application with eBPF on %s\n",
+                         Apps.CgroupPath().c_str());
+        else
+            std::fprintf(stderr, "tallbex-helper: no per-application accounting: %s\n",
+                         Apps.Reason().c_str());
+        THelperService Service(Capture, Account, Tcp, Udp, Group, &Apps);
         THelperServer Server(Service, SocketPath);
         Server.Listen();
         std::fprintf(stderr, "tallbex-helper: serving %s; group %s may change the capture\n",
