@@ -63,8 +63,8 @@ void TWinPCap::GetIfList()
         return;
     try {
         for (const TWireInterface& If : FClient->GetInterfaces())
-            FIfList.append({Text(If.Desc), QLatin1String(CapturePrefix) + Text(If.Name),
-                            FromWire(If.Addr)});
+            FIfList.append(
+                {Text(If.Desc), QLatin1String(CapturePrefix) + Text(If.Name), FromWire(If.Addr)});
     } catch (const EHelperError& E) {
         FLastProbeMs = 0; // ask again next time
         FUnavailableReason = E.Message();
@@ -81,24 +81,7 @@ int TWinPCap::IndexOf(const QString& Name) const
 
 void TWinPCap::SetFilter(const TIPAddrPairList& Ranges)
 {
-    FWantedFilter = Ranges;
-    if (FSentFilter && *FSentFilter == Ranges)
-        return;
-    try {
-        FClient->SetFilter(Ranges);
-        FSentFilter = Ranges;
-        FFilterProblem.clear();
-    } catch (const EHelperError& E) {
-        // Not sent: tried again at the next change or start.
-        FFilterProblem = E.Message();
-    }
-}
-
-void TWinPCap::ResendFilter()
-{
-    FSentFilter.reset();
-    if (FWantedFilter)
-        SetFilter(*FWantedFilter);
+    FRanges.Set(*FClient, Ranges);
 }
 
 void TWinPCap::StartCapture()
@@ -106,12 +89,13 @@ void TWinPCap::StartCapture()
     FActive = false;
     if (FIfIndex < 0 || FIfIndex >= FIfList.size())
         throw ECaptureError(Tr("No capture interface is selected"));
-    const QString Device = FIfList[FIfIndex].Name.mid(static_cast<qsizetype>(strlen(CapturePrefix)));
+    const QString Device =
+        FIfList[FIfIndex].Name.mid(static_cast<qsizetype>(strlen(CapturePrefix)));
     FDevice = Device;
     FGeneration.reset();
     // A helper that started anew has the default ranges: ours go first, so
     // the first packets are already judged by them.
-    ResendFilter();
+    FRanges.Resend(*FClient);
     try {
         const TCaptureState State = FClient->SetCapture(Device, FTrackConnections);
         FStartedHere = true;
@@ -200,7 +184,7 @@ bool TWinPCap::ReadWorldCounters(std::uint64_t& In, std::uint64_t& Out)
         const bool First = !FGeneration;
         FGeneration = State.Generation;
         if (!First) {
-            ResendFilter();
+            FRanges.Resend(*FClient);
             FReadProblem = QStringLiteral("the helper started anew");
             return false;
         }
@@ -213,24 +197,8 @@ bool TWinPCap::ReadWorldCounters(std::uint64_t& In, std::uint64_t& Out)
 
 void TWinPCap::RefreshConnectionStats(TTcpConnectionStats& Tcp, TUdpConnectionStats& Udp)
 {
-    if (!FActive)
-        return;
-    std::vector<TWireConnection> List;
-    try {
-        List = FClient->GetConnections();
-    } catch (const EHelperError&) {
-        return;
-    }
-    const std::uint32_t Now = TickCount();
-    for (const TWireConnection& C : List) {
-        if (C.Protocol == 6)
-            Tcp.Assign(TTcpConnectionKey(FromWire(C.LocalAddr), C.LocalPort,
-                                         FromWire(C.RemoteAddr), C.RemotePort),
-                       C.BytesIn, C.BytesOut, Now);
-        else
-            Udp.Assign(TUdpConnectionKey(FromWire(C.LocalAddr), C.LocalPort), C.BytesIn,
-                       C.BytesOut, Now);
-    }
+    if (FActive)
+        CopyHelperConnections(*FClient, Tcp, Udp);
 }
 
 void TWinPCap::WaitFor(unsigned TimeOutSec, THelperClient& Client)

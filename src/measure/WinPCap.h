@@ -3,6 +3,7 @@
 #include "core/ConnectionStats.h"
 #include "core/IPUtil.h"
 #include "measure/HelperClient.h"
+#include "measure/HelperShared.h"
 
 #include <QList>
 #include <QString>
@@ -57,7 +58,7 @@ public:
     // last given. A refusal (this user may not change them) is kept for
     // SetFilterProblem and otherwise ignored: the helper keeps its ranges.
     void SetFilter(const TIPAddrPairList& Ranges);
-    QString SetFilterProblem() const { return FFilterProblem; }
+    QString SetFilterProblem() const { return FRanges.Problem(); }
 
     // Asks the helper to capture on the interface at IfIndex. Raises
     // ECaptureError when it cannot; the capture is then inactive. A user who
@@ -88,8 +89,6 @@ public:
 
 private:
     void TryRestart();
-    // Gives the helper the settings' ranges again, changed or not.
-    void ResendFilter();
 
     std::unique_ptr<THelperClient> FClient;
     QList<TWinPCapIf> FIfList;
@@ -97,10 +96,8 @@ private:
     std::atomic<bool> FActive{false}; // also read by the connections list's thread
     bool FStartedHere = false;
     bool FTrackConnections = false;
-    QString FDevice;              // the device captured on, without the prefix
-    std::optional<TIPAddrPairList> FWantedFilter; // the ranges of the settings
-    std::optional<TIPAddrPairList> FSentFilter;   // what the helper was given
-    QString FFilterProblem;
+    QString FDevice; // the device captured on, without the prefix
+    THelperRanges FRanges;
     QString FUnavailableReason;
     QString FReadProblem;
     std::int64_t FLastProbeMs = 0;
