@@ -253,13 +253,18 @@ void TSamplingLoop::Tick()
 
             const QTime Local = FNow.time();
             const int Minute = Local.minute(), Second = Local.second();
+            bool Written = false;
             if (Counter % 60 == 0 || (Minute == 59 && Second >= 58) ||
                 (Minute == 0 && Second <= 1)) {
-                TryFlushDB();
+                Written = TryFlushBuffer();
                 RefreshHourStatus();
             }
             if (FTicks == 600)
                 FHost.PostCheckUpdateAuto();
+            // The bytes per application follow the usage they are part of;
+            // a failure to write them reaches the tick's guard.
+            if (Written)
+                FHost.FlushAppUsage();
         } else {
             FHost.DeskBandPoint(0, 0);
         }
@@ -296,7 +301,7 @@ bool TSamplingLoop::ReadCounters(const TAdapterEntry* Entry, bool JustAvailable)
     bool Valid = false;
     if (OptionValues.IgnoreLAN) {
         if (FCanWrite()) {
-            Valid = FHost.ReadWorldCounters(In, Out);
+            Valid = FHost.ReadFilterWorldCounters(In, Out);
             if (!Valid)
                 Counter = 0;
         } else {
@@ -390,7 +395,7 @@ void TSamplingLoop::PushToBuffer(std::uint64_t RawIn, std::uint64_t RawOut,
     // While the buffer cannot be written this second is not buffered; an
     // instance that is no longer the writer keeps its buffer for the minute's
     // try and buffers nothing more.
-    if (CanWrite && !Empty && (FBufferHour != Hour || FBufferUser != User) && !TryFlushDB())
+    if (CanWrite && !Empty && (FBufferHour != Hour || FBufferUser != User) && !TryFlushBuffer())
         return;
     if (FDB.SumIn() == 0 && FDB.SumOut() == 0 && FDB.SumDialup() == 0) {
         FBufferHour = Hour;
@@ -401,6 +406,12 @@ void TSamplingLoop::PushToBuffer(std::uint64_t RawIn, std::uint64_t RawOut,
 }
 
 void TSamplingLoop::FlushDB()
+{
+    FlushBuffer();
+    FHost.FlushAppUsage();
+}
+
+void TSamplingLoop::FlushBuffer()
 {
     TDBLock Lock(FDB);
     if (FDB.SumIn() != 0 || FDB.SumOut() != 0 || FDB.SumDialup() != 0) {
@@ -421,13 +432,13 @@ void TSamplingLoop::FlushDB()
     FBufferHour.reset();
 }
 
-bool TSamplingLoop::TryFlushDB()
+bool TSamplingLoop::TryFlushBuffer()
 {
     try {
-        FlushDB();
+        FlushBuffer();
         return true;
     } catch (const Exception&) {
-        return false; // FlushDB told the host
+        return false; // FlushBuffer told the host
     }
 }
 

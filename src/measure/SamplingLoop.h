@@ -107,6 +107,10 @@ public:
     // router's are 32-bit; the capture's world counters are 64-bit.
     virtual bool ReadRouterCounters(std::uint32_t&, std::uint32_t&) { return false; }
     virtual bool ReadWorldCounters(std::uint64_t&, std::uint64_t&) { return false; }
+    // The packet filter's 64-bit world counters, read while IgnoreLAN is on
+    // and this instance writes the usage; the host switches the filter on
+    // when it is not yet.
+    virtual bool ReadFilterWorldCounters(std::uint64_t&, std::uint64_t&) { return false; }
     // A capture entry became available: capture on its interface.
     virtual void StartCaptureFor(const TAdapterEntry&) {}
 
@@ -120,6 +124,9 @@ public:
     // error), and the buffer is kept for the next try.
     virtual void UsageWritten() {}
     virtual void UsageWriteFailed(const QString&) {}
+    // After each write of the buffer: the packet filter writes the bytes per
+    // application it counted since. Raises what the database raises.
+    virtual void FlushAppUsage() {}
 };
 
 // The once-a-second reading of the selected source. It turns the change of
@@ -144,8 +151,10 @@ public:
     void TimerTimer();
     void BackgroundTimerTimer();
 
-    // Writes the buffer into its hour; on a database failure it tells the
-    // host, raises and keeps the buffer for the next flush.
+    // Writes the buffer into its hour, then lets the host write the bytes
+    // per application. A failure of the buffer's write is told to the host
+    // (UsageWriteFailed) and raised, and the buffer is kept for the next
+    // flush; one of the host's write is raised as it comes.
     void FlushDB();
     void RefreshHourStatus();
     // A new baseline at the next reading (after resume).
@@ -195,8 +204,10 @@ private:
     bool ReadCounters(const TAdapterEntry* Entry, bool JustAvailable);
     void NotificationCheck(std::uint64_t Recv, std::uint64_t Sent);
     void PushToBuffer(std::uint64_t RawIn, std::uint64_t RawOut, const TAdapterEntry* Entry);
-    // FlushDB, false when it failed (the host has been told).
-    bool TryFlushDB();
+    // The buffer's part of FlushDB; TryFlushBuffer gives false when it
+    // failed (the host has been told).
+    void FlushBuffer();
+    bool TryFlushBuffer();
     QString RecordingUserName(const TAdapterEntry* Entry);
     void UpdateTooltip();
     void UpdateGraphSummary();

@@ -41,6 +41,11 @@ public:
     QStringList WriteFailures; // each write of the buffer: its error, or empty
     bool Router = false;
     std::uint32_t RouterIn = 0, RouterOut = 0;
+    std::uint64_t FilterIn = 0, FilterOut = 0; // the packet filter's world counters
+    // Each write of the bytes per application: how many writes of the
+    // buffer came before it. A non-empty AppWriteError makes it fail.
+    std::vector<std::size_t> AppWrites;
+    QString AppWriteError;
 
     void GraphStep(std::uint64_t In, std::uint64_t Out) override { Graph.push_back({In, Out}); }
     void DeskBandPoint(std::uint64_t In, std::uint64_t Out) override
@@ -65,6 +70,18 @@ public:
     }
     void UsageWritten() override { WriteFailures << QString(); }
     void UsageWriteFailed(const QString& Error) override { WriteFailures << Error; }
+    bool ReadFilterWorldCounters(std::uint64_t& In, std::uint64_t& Out) override
+    {
+        In = FilterIn;
+        Out = FilterOut;
+        return true;
+    }
+    void FlushAppUsage() override
+    {
+        AppWrites.push_back(static_cast<std::size_t>(WriteFailures.size()));
+        if (!AppWriteError.isEmpty())
+            throw Exception(AppWriteError);
+    }
     bool ReadRouterCounters(std::uint32_t& In, std::uint32_t& Out) override
     {
         In = RouterIn;
@@ -364,6 +381,34 @@ TEST_F(SamplingLoopTest, FlushPointsAroundTheHour)
     Tick(1400, 140); // 11:00:00: into hour 11
     EXPECT_EQ(Rows(),
               Row(UserName(), 10, 300, 30) + QLatin1Char('\n') + Row(UserName(), 11, 100, 10));
+}
+
+// Leaving out LAN traffic counts the packet filter's world counters, and at
+// each flush point its bytes per application are written after the usage;
+// their failure is the tick's, and the next flush point writes again.
+TEST_F(SamplingLoopTest, IgnoreLANCountsThePacketFilterAndWritesItsApplicationsAfterTheUsage)
+{
+    OptionValues.IgnoreLAN = true;
+    Clock.Set(QDateTime(QDate(2026, 3, 11), QTime(10, 59, 55)));
+    for (const std::uint64_t In : {1000u, 1600u, 2000u}) { // 10:59:56 to 10:59:58
+        Host.FilterIn = In;
+        Host.FilterOut = In / 10;
+        Tick(0, 0);
+    }
+    EXPECT_EQ(Host.Graph, (std::vector<TRecordingHost::TPoint>{{600, 60}, {400, 40}}));
+    EXPECT_EQ(Rows(), Row(UserName(), 10, 1000, 100));
+    EXPECT_EQ(Host.AppWrites, std::vector<std::size_t>{1});
+
+    Host.AppWriteError = QStringLiteral("disk says no");
+    Host.FilterIn = 2100;
+    Tick(0, 0); // 10:59:59
+    EXPECT_EQ(Host.Exceptions,
+              QStringList{QStringLiteral("Unexpected exception occurred: disk says no")});
+    EXPECT_EQ(Rows(), Row(UserName(), 10, 1100, 100));
+    Host.AppWriteError.clear();
+    Host.FilterIn = 2200;
+    Tick(0, 0); // 11:00:00
+    EXPECT_EQ(Host.AppWrites, (std::vector<std::size_t>{1, 2, 3}));
 }
 
 // A tick that comes late must not move the rest of an hour into the next.
