@@ -389,13 +389,15 @@ TQuotaActions CheckQuotaOveruse(TDiskDB& DB, const TQuotaCheckState& State, cons
     return ProcessQuotaOveruse(Quota, Usage, TQuotaCheckOptions::FromOptionValues(), State, Now);
 }
 
-THeadlessQuotaCheck RunHeadlessQuotaCheck(TDiskDB& DB, const QDateTime& Now)
+THeadlessQuotaCheck RunHeadlessQuotaCheck(TDiskDB& DB, const QDateTime& Now,
+                                          const TQuotaCheckState& State)
 {
     THeadlessQuotaCheck Result;
-    if (!OptionValues.EnableQuotaOveruseMessage)
-        return Result; // nothing to read the usage for
-    // No windows: no message is ever open, and no blocker runs.
-    const TQuotaActions Actions = CheckQuotaOveruse(DB, TQuotaCheckState(), Now);
+    // No windows: no message is ever open. With the warning off the check
+    // reads no usage and only lifts a block.
+    TQuotaCheckState Check = State;
+    Check.MessageOpen = false;
+    const TQuotaActions Actions = CheckQuotaOveruse(DB, Check, Now);
     if (Actions.ShowWarning) {
         Result.Lines << Actions.WarningText;
         OptionValues.QuotaNextNotify = Actions.DefaultRemind.QuotaNextNotify;
@@ -404,9 +406,17 @@ THeadlessQuotaCheck RunHeadlessQuotaCheck(TDiskDB& DB, const QDateTime& Now)
     }
     if (Actions.BlockingNotAvailable)
         Result.Lines << BlockingNotAvailableText();
+    // Said once, when the block begins: without a window to close, a line
+    // every minute would only repeat it.
+    if (Actions.SetBlocked && Actions.NewBlocked && !State.Blocked)
+        Result.Lines << Tr("Your Internet access is currently blocked as the quota has been "
+                           "used up");
     Result.SendMail = Actions.SendMail;
     Result.MailSubject = Actions.MailSubject;
     Result.MailBody = Actions.MailBody;
+    Result.MailSynchronous = Actions.MailSynchronous;
+    Result.SetBlocked = Actions.SetBlocked;
+    Result.NewBlocked = Actions.NewBlocked;
     return Result;
 }
 

@@ -136,8 +136,8 @@ struct TQuotaCheckOptions
 // What the caller knows of its surroundings at the moment of the check.
 struct TQuotaCheckState
 {
-    // A blocker of Internet access is running. Blocking needs a privileged
-    // helper; without one this stays false and nothing is ever blocked.
+    // A blocker of Internet access is running: the packet filter, active with
+    // a helper that can block. Without one nothing is ever blocked.
     bool BlockerActive = false;
     bool Blocked = false;     // the blocker's current state
     bool MessageOpen = false; // a timed message window (of either kind) is shown
@@ -196,18 +196,24 @@ QString BlockingNotAvailableText();
 TQuotaActions CheckQuotaOveruse(TDiskDB& DB, const TQuotaCheckState& State, const QDateTime& Now);
 
 // The minute check of a resident program without windows, on the settings in
-// OptionValues: the warning (and that blocking is not available) come back as
-// lines to say, and the preselected remind choice is taken at once into
-// OptionValues, so the warning returns only when that choice says. A mail the
-// check asks for is handed back for the caller to send.
+// OptionValues: the warning, that blocking is not available and, when the
+// block begins, that the access is blocked come back as lines to say, and the preselected remind
+// choice is taken at once into OptionValues, so the warning returns only when
+// that choice says. A mail and a change of the block the check asks for are
+// handed back for the caller to carry out, the mail first. No message window
+// is ever open; State tells of the blocker.
 struct THeadlessQuotaCheck
 {
     QStringList Lines;
     bool SendMail = false;
     QString MailSubject;
     QStringList MailBody;
+    bool MailSynchronous = false;
+    bool SetBlocked = false;
+    bool NewBlocked = false;
 };
-THeadlessQuotaCheck RunHeadlessQuotaCheck(TDiskDB& DB, const QDateTime& Now);
+THeadlessQuotaCheck RunHeadlessQuotaCheck(TDiskDB& DB, const QDateTime& Now,
+                                          const TQuotaCheckState& State = {});
 
 // The choices of the remind window.
 enum TRemindTime : int

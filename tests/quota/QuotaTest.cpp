@@ -587,6 +587,50 @@ TEST_F(QuotaTest, ReportMarksThePageOfTheQuotaPeriod)
     }
 }
 
+// Without windows the check hands the block on to its caller: set while the
+// quota is used up, said when it begins, lifted once the warning is off.
+TEST_F(QuotaTest, HeadlessCheckBlocksThroughTheBlocker)
+{
+    OptionValues.QuotaType = qtDaily;
+    OptionValues.QuotaHours = qhFlatRate;
+    OptionValues.QuotaTraffic = qtTotal;
+    OptionValues.QuotaUnit = quMB;
+    OptionValues.OnPeakAllowance = 1;
+    OptionValues.NotifyBlockInet = true;
+    Flush(QStringLiteral("alice"), Wednesday.date(), 10, 900'000, 0);
+    const QString Blocked =
+        QStringLiteral("Your Internet access is currently blocked as the quota has been used up");
+    struct TCase
+    {
+        const char* Name;
+        bool Warning;
+        bool WarningDue;
+        bool WasBlocked;
+        bool SetBlocked, NewBlocked;
+        int Lines; // the warning first when due, then the blocked line
+        bool SaysBlocked;
+    };
+    const std::vector<TCase> Cases = {
+        {"the block begins with the warning", true, true, false, true, true, 2, true},
+        {"the block goes on without a word", true, false, true, true, true, 0, false},
+        {"the warning switched off lifts the block", false, false, true, true, false, 0, false},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        OptionValues.EnableQuotaOveruseMessage = C.Warning;
+        OptionValues.QuotaOverusePercentage = 80;
+        OptionValues.QuotaNextNotify = C.WarningDue ? ZeroDateTime() : Wednesday.addDays(1);
+        TQuotaCheckState State;
+        State.BlockerActive = true;
+        State.Blocked = C.WasBlocked;
+        const THeadlessQuotaCheck Check = RunHeadlessQuotaCheck(DB(), Wednesday, State);
+        EXPECT_EQ(Check.SetBlocked, C.SetBlocked);
+        EXPECT_EQ(Check.NewBlocked, C.NewBlocked);
+        EXPECT_EQ(Check.Lines.size(), C.Lines) << Check.Lines.join(u'|').toStdString();
+        EXPECT_EQ(!Check.Lines.isEmpty() && Check.Lines.last() == Blocked, C.SaysBlocked);
+    }
+}
+
 // Without windows the warning is said once and comes back only when the
 // preselected remind choice says, not every minute.
 TEST_F(QuotaTest, HeadlessCheckSaysTheWarningOnceAnHour)
