@@ -186,7 +186,15 @@ void TQuotaModifyForm::accept()
 
 // ---- My Quota
 
-TQuotaForm::TQuotaForm(TDiskDB& DB, QWidget* Parent) : QWidget(Parent, Qt::Window), FDB(DB)
+QString QuotaBlockNote(bool FilterAvailable)
+{
+    return FilterAvailable
+               ? Tr("To enable blocking you need to turn the Ignore LAN traffic option on")
+               : BlockingNotAvailableText();
+}
+
+TQuotaForm::TQuotaForm(TDiskDB& DB, QWidget* Parent, bool BlockerActive, const QString& BlockNote)
+    : QWidget(Parent, Qt::Window), FDB(DB), FBlockerActive(BlockerActive)
 {
     setObjectName(QStringLiteral("TQuotaForm"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -231,11 +239,11 @@ TQuotaForm::TQuotaForm(TDiskDB& DB, QWidget* Parent) : QWidget(Parent, Qt::Windo
     FBlock = new QCheckBox(Tr("Also block all network activity"));
     FBlock->setObjectName(QStringLiteral("chkBlockInet"));
     FBlock->setChecked(OptionValues.NotifyBlockInet);
-    // Blocking needs a privileged blocker, which this system does not have
-    // yet: the option stays, disabled, with the reason under it.
-    auto* BlockNote = new QLabel(BlockingNotAvailableText());
-    BlockNote->setObjectName(QStringLiteral("lblBlockNote"));
-    BlockNote->setVisible(!FBlockerActive);
+    // Blocking needs the packet filter: without it the option stays,
+    // disabled, with what to do or why not under it.
+    auto* Note = new QLabel(BlockNote.isEmpty() ? QuotaBlockNote(false) : BlockNote);
+    Note->setObjectName(QStringLiteral("lblBlockNote"));
+    Note->setVisible(!FBlockerActive);
     for (QCheckBox* Check : {FWarning, FSendEmail})
         connect(Check, &QCheckBox::toggled, this, &TQuotaForm::UpdateStates);
 
@@ -254,7 +262,7 @@ TQuotaForm::TQuotaForm(TDiskDB& DB, QWidget* Parent) : QWidget(Parent, Qt::Windo
     auto* BlockRow = new QVBoxLayout;
     BlockRow->setContentsMargins(20, 0, 0, 0);
     BlockRow->addWidget(FBlock);
-    BlockRow->addWidget(BlockNote);
+    BlockRow->addWidget(Note);
     Options->addLayout(BlockRow);
 
     FUnlock = new QPushButton(Tr("Unlock"));

@@ -27,6 +27,11 @@ struct TQuotaOptionStates
 TQuotaOptionStates QuotaOptionStates(bool Unlocked, bool WarningChecked, bool EmailChecked,
                                      bool BlockerActive);
 
+// The note under "Also block all network activity" while there is no
+// blocker: how to get one where the packet filter can work (FilterAvailable),
+// else that blocking is not available here.
+QString QuotaBlockNote(bool FilterAvailable);
+
 // The item data of the report list's third column: the bar in per cent (absent
 // for a row without a bar) and the width of the period marker along it.
 inline constexpr int QuotaBarRole = Qt::UserRole;
@@ -63,7 +68,9 @@ private:
 // and the warning options. The set-up and the options live in OptionValues;
 // when the window closes it stores the options there and sends Closed, on
 // which the owner runs the quota check and saves the settings. It deletes
-// itself when closed.
+// itself when closed. BlockerActive: the packet filter can block; otherwise
+// the blocking option stays disabled with BlockNote (QuotaBlockNote(false)
+// when empty) under it.
 //
 // Controls: lblDescription, btnSetup, lvReport, chkQuotaWarning,
 // seQuotaPercentage, chkSendEmail, lbEmailSettings, chkBlockInet,
@@ -73,7 +80,8 @@ class TQuotaForm final : public QWidget
     Q_OBJECT
 
 public:
-    explicit TQuotaForm(TDiskDB& DB, QWidget* Parent = nullptr);
+    explicit TQuotaForm(TDiskDB& DB, QWidget* Parent = nullptr, bool BlockerActive = false,
+                        const QString& BlockNote = QString());
 
     // Reads the usage again and rebuilds the list. Raises what the database
     // raises.
@@ -98,7 +106,7 @@ private:
     TDiskDB& FDB;
     TQuotaSetup FQuota;
     bool FUnlocked = true;
-    bool FBlockerActive = false; // no blocker of Internet access exists yet
+    bool FBlockerActive = false; // the packet filter can block
     QLabel* FDescription = nullptr;
     QPushButton* FSetup = nullptr;
     QTreeWidget* FReport = nullptr;

@@ -230,6 +230,35 @@ TEST_F(TQuotaWindowTest, OptionsFollowTheRulesAndAreStoredOnClose)
               QStringLiteral("Also send an e-mail to me@example.com"));
 }
 
+// The blocking option follows the packet filter: usable while it can block,
+// otherwise disabled with what to do, or why it cannot be had.
+TEST_F(TQuotaWindowTest, BlockingFollowsThePacketFilter)
+{
+    struct TCase
+    {
+        bool BlockerActive, FilterAvailable;
+        bool Enabled;
+        const char* Note; // shown under the option; nullptr: hidden
+    };
+    const TCase Cases[] = {
+        {true, true, true, nullptr},
+        {false, true, false,
+         "To enable blocking you need to turn the Ignore LAN traffic option on"},
+        {false, false, false, "Blocking Internet access is not available on this system"},
+    };
+    OptionValues.EnableQuotaOveruseMessage = true;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Note ? C.Note : "active");
+        TQuotaForm Form(*FDB, nullptr, C.BlockerActive, QuotaBlockNote(C.FilterAvailable));
+        EXPECT_EQ(Child<QCheckBox>(Form, "chkBlockInet")->isEnabled(), C.Enabled);
+        const QLabel* Note = Child<QLabel>(Form, "lblBlockNote");
+        EXPECT_EQ(Note->isVisibleTo(&Form), C.Note != nullptr);
+        if (C.Note) {
+            EXPECT_EQ(Note->text(), QString::fromUtf8(C.Note));
+        }
+    }
+}
+
 TEST_F(TQuotaWindowTest, PasswordLocksTheOptionsUntilUnlocked)
 {
     OptionValues.UserPass = HashPassword(QStringLiteral("pw"), 1000);
