@@ -40,7 +40,17 @@ int OpenPidFd(std::uint32_t Pid)
 
 } // namespace
 
-TNetStatForm::TNetStatForm(QWidget* Parent) : QWidget(Parent, Qt::Window)
+QString AppTrackingNote(bool IgnoreLAN, bool CaptureActive, bool FilterAvailable)
+{
+    if (IgnoreLAN || CaptureActive)
+        return QString();
+    return FilterAvailable ? Tr("To enable application usage tracking you need to turn the Ignore "
+                                "LAN traffic option on.")
+                           : Tr("Usage per application is not tracked: it needs leaving out LAN "
+                                "traffic, which is not available on this system.");
+}
+
+TNetStatForm::TNetStatForm(QWidget* Parent, const QString& Note) : QWidget(Parent, Qt::Window)
 {
     setObjectName(WindowName);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -99,15 +109,12 @@ TNetStatForm::TNetStatForm(QWidget* Parent) : QWidget(Parent, Qt::Window)
     FOnlyEstablished = Box("Only Established Connections", "cbOnlyEstablished",
                            OptionValues.NetStatOnlyEstablished);
     FAutoRefresh = Box("Automatic Refresh", "cbAutoRefresh", OptionValues.NetStatAutoRefresh);
-    // Usage per application needs the packet capture that leaving out LAN
-    // traffic brings, and no window offers that option in this build: the
-    // note says what is so instead of sending the user to look for it.
-    auto* Note = new QLabel(Tr("Usage per application is not tracked: it needs leaving out LAN "
-                               "traffic, which is not available on this system."),
-                            this);
-    Note->setObjectName(QStringLiteral("lblAppTrackingUnavailable"));
-    Note->setWordWrap(true);
-    Layout->addWidget(Note);
+    if (!Note.isEmpty()) {
+        auto* Label = new QLabel(Note, this);
+        Label->setObjectName(QStringLiteral("lblAppTrackingUnavailable"));
+        Label->setWordWrap(true);
+        Layout->addWidget(Label);
+    }
     FTimer = new QTimer(this);
     FTimer->setInterval(5000);
     // A refresh still running makes the tick wait for the next one.

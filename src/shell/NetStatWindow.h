@@ -14,15 +14,24 @@ class QMessageBox;
 class QTimer;
 class QTreeWidget;
 
+// The note at the bottom of the connections window while usage per
+// application is not tracked: neither IgnoreLAN is on nor packet capture
+// active (empty otherwise). FilterAvailable: the option can be turned on
+// here; without it the note says so rather than send the user to look for
+// an option that is greyed.
+QString AppTrackingNote(bool IgnoreLAN, bool CaptureActive, bool FilterAvailable);
+
 // "Netstat": every TCP and UDP endpoint of the system with its program. The
 // list is read on a worker thread (owners from /proc, names when asked for),
-// so the window never waits on a name server.
+// so the window never waits on a name server. Note, when not empty, is shown
+// under the list (lblAppTrackingUnavailable).
 class TNetStatForm final : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit TNetStatForm(QWidget* Parent = nullptr);
+    explicit TNetStatForm(QWidget* Parent = nullptr,
+                          const QString& Note = AppTrackingNote(false, false, false));
     ~TNetStatForm() override;
 
     // Starts reading the list; a refresh asked for while one runs follows it.

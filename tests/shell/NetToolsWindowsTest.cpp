@@ -125,6 +125,34 @@ TEST(NetStatWindowTest, TheApplicationNoteNamesNoOptionToLookFor)
     Form.close();
 }
 
+// While usage per application is tracked no note is shown; otherwise it
+// sends the user to the option only where that option can be turned on.
+TEST(NetStatWindowTest, TheApplicationNoteFollowsWhatTracksApplications)
+{
+    const QString TurnOn = QStringLiteral(
+        "To enable application usage tracking you need to turn the Ignore LAN traffic option on.");
+    const QString Unavailable =
+        AppTrackingNote(false, false, false); // the text the window shows by default
+    struct TCase
+    {
+        bool IgnoreLAN, Capture, FilterAvailable;
+        QString Note;
+    };
+    const TCase Cases[] = {
+        {true, false, true, QString()},
+        {false, true, false, QString()},
+        {false, false, true, TurnOn},
+        {false, false, false, Unavailable},
+    };
+    for (const TCase& C : Cases)
+        EXPECT_EQ(AppTrackingNote(C.IgnoreLAN, C.Capture, C.FilterAvailable), C.Note)
+            << C.IgnoreLAN << C.Capture << C.FilterAvailable;
+    TOptionsGuard Guard;
+    OptionValues.NetStatAutoRefresh = false;
+    TNetStatForm Tracked(nullptr, QString());
+    EXPECT_EQ(Tracked.findChild<QLabel*>(QStringLiteral("lblAppTrackingUnavailable")), nullptr);
+}
+
 TEST(ConnMonWindowTest, HostsStatesAndTheLog)
 {
     TOptionsGuard Guard;
