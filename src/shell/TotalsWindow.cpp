@@ -1175,8 +1175,10 @@ void TTotalsForm::HourlySelectionChanged()
 
 void TTotalsForm::BuildApplicationsReport()
 {
-    // Per-application counts come from the packet-filter helper, which writes
-    // them itself: there is nothing pending in this process to flush first.
+    // The packet filter's counts since its last write go in first, through
+    // the resident's connection; this window's own one then reads them.
+    if (FHooks.FlushAppUsage)
+        FHooks.FlushAppUsage();
     FApps.Table = ::BuildApplicationsReport(*FReadDB, Settings());
     ShowList(FAppList, FApps);
     UpdateApplicationActions();

@@ -139,6 +139,9 @@ struct TTotalsHooks
     // Writes the resident's unwritten buffer (the sampling loop's FlushDB),
     // so a reset keeps the current hour of the users whose statistics stay.
     std::function<void()> FlushBuffer;
+    // Writes what the packet filter counted per application and has not
+    // written yet, before the Applications page is read.
+    std::function<void()> FlushAppUsage;
     // Writes the settings; by default SaveConfig on the live connection.
     std::function<void()> WriteSettings;
 };

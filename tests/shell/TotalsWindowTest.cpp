@@ -105,6 +105,7 @@ protected:
             Transaction.Commit();
             DB->ResetDataInBuffer();
         };
+        Hooks.FlushAppUsage = AppFlush;
         Hooks.WriteSettings = [] {};
         Form = std::make_unique<TTotalsForm>(*DB, std::move(Hooks));
         Form->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -121,6 +122,7 @@ protected:
     std::unique_ptr<TDiskDB> DB;
     std::unique_ptr<TTotalsForm> Form;
     QList<bool> Suspends;
+    std::function<void()> AppFlush; // the packet filter's write, when set
 };
 
 TEST_F(TTotalsFormTest, ShowsTheDailyRowsWithTheBufferOfToday)
@@ -135,6 +137,23 @@ TEST_F(TTotalsFormTest, ShowsTheDailyRowsWithTheBufferOfToday)
     EXPECT_EQ(Column(Form->DialupList(), 0), (QStringList{"isp", "Total"}));
     EXPECT_EQ(Form->ApplicationsList()->topLevelItem(0)->text(0), QStringLiteral("/usr/bin/curl"));
     EXPECT_EQ(Form->DayAxis()->Dates().size(), 2u);
+}
+
+// The Applications page has the packet filter write what it counted first,
+// and then reads it on the window's own connection.
+TEST_F(TTotalsFormTest, TheApplicationsPageHasThePacketFilterWriteFirst)
+{
+    int Writes = 0;
+    AppFlush = [this, &Writes] {
+        ++Writes;
+        TDBLock Lock(*DB);
+        DB->ExecSQL(QStringLiteral("INSERT OR REPLACE INTO application VALUES ('alice', "
+                                   "'/usr/bin/wget', 9000000, 0, NULL)"));
+    };
+    Open();
+    Form->SetCurrentPage(pgApplications);
+    EXPECT_GE(Writes, 1);
+    EXPECT_EQ(Form->ApplicationsList()->topLevelItem(0)->text(0), QStringLiteral("/usr/bin/wget"));
 }
 
 // The panel of the quota's period marks what is over its allowance.
