@@ -65,6 +65,8 @@ TFakeHelper::Answer(std::uint16_t Type, const std::vector<std::uint8_t>& Payload
 {
     std::lock_guard Guard(FLock);
     switch (static_cast<TMessage>(Type)) {
+    case TMessage::GetState: // asked by a program that waits for the helper
+        return Frame(ReplyType(TMessage::GetState), EncodeState(TCaptureState()));
     case TMessage::GetAppState:
         return Frame(ReplyType(TMessage::GetAppState), EncodeAppState(FData.State));
     case TMessage::GetAppUsage: {
