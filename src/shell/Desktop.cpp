@@ -1,5 +1,6 @@
 #include "shell/Desktop.h"
 
+#include "measure/NFDriver.h"
 #include "measure/WinPCap.h"
 
 #include "shell/ConnMonWindow.h"
@@ -229,7 +230,8 @@ void TDesktop::CreateActions()
             return;
         }
         try {
-            auto* Form = new TQuotaForm(DB(), FOwner);
+            auto* Form = new TQuotaForm(DB(), FOwner, NFDriver().CanBlock(),
+                                        QuotaBlockNote(NFDriver().IsInstalled()));
             connect(Form, &TQuotaForm::Closed, this, [this] {
                 try {
                     ProcessQuotaOveruse();
@@ -263,7 +265,10 @@ void TDesktop::CreateActions()
     Make(ActionPing, "&Ping...");
     OneWindow(ActionPing, [this] { return new TPingForm(FOwner); });
     Make(ActionNetStat, "&NetStat");
-    OneWindow(ActionNetStat, [this] { return new TNetStatForm(FOwner); });
+    OneWindow(ActionNetStat, [this] {
+        return new TNetStatForm(FOwner, AppTrackingNote(OptionValues.IgnoreLAN, WinPCap().Active(),
+                                                        NFDriver().IsInstalled()));
+    });
     Make(ActionConnectionMonitor, "Connection Monitor");
     OneWindow(ActionConnectionMonitor, [this] { return new TfmConnMon(ConnMon(), DB(), FOwner); });
     Make(ActionSpeedMeter, "&Speed Meter...");
@@ -505,6 +510,11 @@ void TDesktop::ShowBalloon(const QString& Title, const QString& Text)
         FTrayIcon->showMessage(Title, Text, QSystemTrayIcon::Information);
 }
 
+void TDesktop::PacketFilterFailed(const QString& Error)
+{
+    ShowError(Error);
+}
+
 void TDesktop::ShowError(const QString& Text)
 {
     Say(Text);
@@ -557,6 +567,8 @@ void TDesktop::OpenSettings()
         WriteSettings();
     if (!FSettingsForm)
         CreateSettingsForm();
+    else
+        ShowHelperStates();
     FSettingsForm->show();
     FSettingsForm->raise();
     FSettingsForm->activateWindow();
@@ -565,14 +577,7 @@ void TDesktop::OpenSettings()
 TMainTallbexForm* TDesktop::CreateSettingsForm()
 {
     FSettingsForm = new TMainTallbexForm(DB(), Adapters());
-    // The capture entries come from the privileged helper; without it the
-    // window says why there are none.
-    if (WinPCap().IsInstalled())
-        FSettingsForm->SetCaptureState(true);
-    else
-        FSettingsForm->SetCaptureState(
-            false, Tr("Packet capture: not available") + QStringLiteral(" (") +
-                       WinPCap().UnavailableReason() + QLatin1Char(')'));
+    ShowHelperStates();
     connect(FSettingsForm, &TMainTallbexForm::Applied, this, [this](const TSettingsChanges& C) {
         if (C.AdapterListChanged) {
             // The new filter applies now, not at the next address change;
@@ -606,6 +611,22 @@ TMainTallbexForm* TDesktop::CreateSettingsForm()
     return FSettingsForm;
 }
 
+void TDesktop::ShowHelperStates()
+{
+    // The capture entries and leaving out LAN traffic come from the
+    // privileged helper; without it the window says why they cannot be had.
+    if (WinPCap().IsInstalled())
+        FSettingsForm->SetCaptureState(true);
+    else
+        FSettingsForm->SetCaptureState(false, Tr("Packet capture: not available") +
+                                                  QStringLiteral(" (") +
+                                                  WinPCap().UnavailableReason() + QLatin1Char(')'));
+    if (NFDriver().IsInstalled())
+        FSettingsForm->SetPacketFilterState(true);
+    else
+        FSettingsForm->SetPacketFilterState(false, NFDriver().UnavailableReason());
+}
+
 void TDesktop::AdapterListRebuilt()
 {
     TResident::AdapterListRebuilt();
@@ -623,6 +644,7 @@ void TDesktop::OpenUsageStatistics()
             EnableTimer(!Suspend);
     };
     Hooks.FlushBuffer = [this] { Loop().FlushDB(); };
+    Hooks.FlushAppUsage = [this] { FlushAppUsage(); };
     Hooks.WriteSettings = [this] { WriteSettings(); };
     try {
         auto* Form = new TTotalsForm(DB(), std::move(Hooks), FOwner);
@@ -1003,7 +1025,7 @@ bool TDesktop::ShutdownCountdown(const QString& Text)
 void TDesktop::ProcessQuotaOveruse()
 {
     try {
-        TQuotaCheckState State;
+        TQuotaCheckState State = QuotaBlockerState();
         State.MessageOpen = IsTimedMessageShown();
         const TQuotaActions Actions = CheckQuotaOveruse(DB(), State, CurrentClock().Now());
         if (Actions.ShowWarning) {
@@ -1014,6 +1036,8 @@ void TDesktop::ProcessQuotaOveruse()
             Say(QStringLiteral("quota: %1").arg(BlockingNotAvailableText()));
         if (Actions.SendMail)
             PostMail(Actions.MailSubject, Actions.MailBody, Actions.MailSynchronous);
+        if (Actions.SetBlocked)
+            SetBlockedByQuota(Actions.NewBlocked);
         if (Actions.ShowBlockedMessage)
             (new TTimedMessageForm(FOwner, Actions.BlockedCountdownSecs, Actions.BlockedText,
                                    false))

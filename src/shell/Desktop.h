@@ -92,6 +92,8 @@ protected:
     // begins with it until a write succeeds.
     void UsageWriteFailing(const QString& Text) override;
     void UsageWriteRecovered() override;
+    // The writer could not switch the packet filter on: an error box.
+    void PacketFilterFailed(const QString& Error) override;
     bool ShutdownCountdown(const QString& Text) override;
     // The windows of AttachUpdateCheckWindows show every outcome.
     void UpdateCheckFinished(const TUpdateCheckOutcome&) override {}
@@ -134,6 +136,8 @@ private:
     // is open; false (and said) when it cannot be used.
     bool UseLanguage(const QString& Name);
     TMainTallbexForm* CreateSettingsForm();
+    // The settings window's lines on capture and leaving out LAN traffic.
+    void ShowHelperStates();
     void OpenLanguageFile();
 
     void RegisterHotKeys();

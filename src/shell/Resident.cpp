@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/ConfigStore.h"
+#include "core/ConnectionStats.h"
 #include "core/Conversion.h"
 #include "core/DateTimeText.h"
 #include "core/Exceptions.h"
@@ -10,8 +11,10 @@
 #include "core/TerminalText.h"
 #include "core/Translation.h"
 #include "measure/Adapters.h"
+#include "measure/NFDriver.h"
 #include "measure/NetlinkLinkSource.h"
 #include "measure/Networks.h"
+#include "measure/WinPCap.h"
 #include "platform/Dialup.h"
 #include "platform/LogindWatcher.h"
 #include "platform/Power.h"
@@ -27,8 +30,6 @@
 #include "store/DiskDB.h"
 #include "store/MultiUserSync.h"
 #include "tools/ConnMon.h"
-#include "core/ConnectionStats.h"
-#include "measure/WinPCap.h"
 #include "tools/SpeedMeter.h"
 #include "tools/UpdateCheck.h"
 
@@ -168,17 +169,25 @@ int TResident::Start()
 
     FTerminal = FArguments.Headless && isatty(STDOUT_FILENO) != 0;
 
-    // The packet capture runs in the privileged helper. At boot this program
-    // may be up before the helper's service: wait for it a while when it is
-    // the chosen source.
+    // The packet capture and the packet filter run in the privileged
+    // helper. At boot this program may be up before the helper's service:
+    // wait for it a while when the settings need it. The filter has a
+    // connection of its own, since a block lasts as long as its connection.
     FWinPCap = std::make_shared<TWinPCap>(std::make_unique<THelperClient>());
-    if (OptionValues.InterfaceGuid.startsWith(QLatin1String(CapturePrefix))) {
+    FNFDriver = std::make_shared<TNFDriver>(std::make_unique<THelperClient>(),
+                                            [this] { return FSync->CanWrite(); });
+    if (OptionValues.InterfaceGuid.startsWith(QLatin1String(CapturePrefix)) ||
+        OptionValues.IgnoreLAN) {
         THelperClient Probe;
         TWinPCap::WaitFor(60, Probe);
     }
-    SetConnectionStatsFeed([Weak = std::weak_ptr<TWinPCap>(FWinPCap)] {
-        if (const auto Capture = Weak.lock())
-            Capture->RefreshConnectionStats(TcpConnectionStats(), UdpConnectionStats());
+    // The connections list's bytes come from the helper while either counts.
+    SetConnectionStatsFeed([Capture = std::weak_ptr<TWinPCap>(FWinPCap),
+                            Filter = std::weak_ptr<TNFDriver>(FNFDriver)] {
+        if (const auto C = Capture.lock(); C && C->Active())
+            C->RefreshConnectionStats(TcpConnectionStats(), UdpConnectionStats());
+        else if (const auto F = Filter.lock())
+            F->RefreshConnectionStats(TcpConnectionStats(), UdpConnectionStats());
     });
     FAdapters = std::make_unique<TAdapterList>(std::make_unique<TNetlinkLinkSource>());
     FAdapters->SetWinPCap(FWinPCap.get());
@@ -265,6 +274,11 @@ int TResident::Start()
             [this](const TUpdateCheckOutcome& Outcome) { UpdateCheckFinished(Outcome); });
 
     CreateWindows();
+    // Whether a packet filter that cannot be switched on turns IgnoreLAN off
+    // is the writer's decision: let the role be settled first (at once,
+    // unless another instance holds it).
+    if (OptionValues.IgnoreLAN)
+        FSync->WaitForWriter(1000);
     ApplyOptions();
 
     FAutomation = new TSpeedMeter([this] { return CreateAutomationMeter(); }, this);
@@ -285,6 +299,9 @@ int TResident::Start()
     connect(BackgroundTimer, &QTimer::timeout, this, [this] {
         FLoop->BackgroundTimerTimer();
         CaptureHousekeeping();
+        // A block lasts as long as its connection: a new one asks again.
+        FNFDriver->KeepBlocked();
+        SayBlockProblem();
         // Connections quiet for a minute leave the per-connection tables,
         // whatever fed them.
         const std::uint32_t Now = TickCount();
@@ -338,13 +355,7 @@ void TResident::ApplyOptions()
 {
     FLoop->ApplyMaxMeanSamples();
     const TAdapterEntry* Current = FAdapters->GetCurrentAdapter();
-    // Leaving out LAN traffic needs the packet filter, which this build has
-    // not got: the writer switches the setting off rather than count nothing.
-    if (OptionValues.IgnoreLAN && FSync->CanWrite()) {
-        Say(QStringLiteral("leaving out LAN traffic is not available in this build; the setting "
-                           "is switched off"));
-        OptionValues.IgnoreLAN = false;
-    }
+    ApplyPacketFilter();
     // A choice stored on that this system cannot carry out is said once, so
     // its silence is never taken for work done.
     if (OptionValues.EnableNotifications &&
@@ -440,11 +451,7 @@ void TResident::GoingToSleep()
     BeforeSleep();
     // The buffer reaches the disk before the machine sleeps: a machine that
     // never wakes again loses nothing that was measured.
-    try {
-        FLoop->FlushDB();
-    } catch (const Exception&) {
-        // said by UsageWriteFailed
-    }
+    FlushUsage();
 }
 
 void TResident::WokeUp()
@@ -481,11 +488,7 @@ void TResident::ShutdownCleanup()
     // One more reading takes the traffic since the last tick along.
     if (!FSuspended)
         FLoop->TimerTimer();
-    try {
-        FLoop->FlushDB();
-    } catch (const Exception&) {
-        // said by UsageWriteFailed
-    }
+    FlushUsage();
     WriteSettings();
     if (FWinPCap)
         FWinPCap->StopCapture(); // the helper stops a capture nobody reads
@@ -493,6 +496,19 @@ void TResident::ShutdownCleanup()
         std::fputs("\n", stdout);
         std::fflush(stdout);
         FLiveLineShown = false;
+    }
+}
+
+void TResident::FlushUsage()
+{
+    const int Failures = FWriteFailures;
+    try {
+        FLoop->FlushDB();
+    } catch (const Exception& E) {
+        // The buffer's failure was said by UsageWriteFailed.
+        if (FWriteFailures == Failures)
+            Say(QStringLiteral("the usage per application could not be written to %1: %2")
+                    .arg(FDB->FileName(), E.Message()));
     }
 }
 
@@ -591,14 +607,40 @@ void TResident::ProcessQuotaOveruse()
     // windows; until then it is said here, and again when the preselected
     // remind choice says.
     try {
-        const THeadlessQuotaCheck Check = RunHeadlessQuotaCheck(*FDB, CurrentClock().Now());
+        const THeadlessQuotaCheck Check =
+            RunHeadlessQuotaCheck(*FDB, CurrentClock().Now(), QuotaBlockerState());
         for (const QString& Line : Check.Lines)
             Say(QStringLiteral("quota: %1").arg(Line));
+        // The mail before the block, which would cut it off.
         if (Check.SendMail)
-            PostMail(Check.MailSubject, Check.MailBody);
+            PostMail(Check.MailSubject, Check.MailBody, Check.MailSynchronous);
+        if (Check.SetBlocked)
+            SetBlockedByQuota(Check.NewBlocked);
     } catch (const Exception& E) {
         Say(QStringLiteral("quota check: %1").arg(E.Message()));
     }
+}
+
+TQuotaCheckState TResident::QuotaBlockerState() const
+{
+    TQuotaCheckState State;
+    State.BlockerActive = FNFDriver->CanBlock();
+    State.Blocked = FNFDriver->Blocked();
+    return State;
+}
+
+void TResident::SetBlockedByQuota(bool Value)
+{
+    FNFDriver->SetBlocked(Value);
+    SayBlockProblem();
+}
+
+void TResident::SayBlockProblem()
+{
+    const QString Problem = FNFDriver->BlockProblem();
+    if (!Problem.isEmpty())
+        SayOnce(QStringLiteral("block"),
+                QStringLiteral("blocking network access failed: %1").arg(Problem));
 }
 
 void TResident::RunScheduledReports()
@@ -662,6 +704,92 @@ bool TResident::ReadRouterCounters(std::uint32_t&, std::uint32_t&)
 bool TResident::ReadWorldCounters(std::uint64_t& In, std::uint64_t& Out)
 {
     return FWinPCap->ReadWorldCounters(In, Out);
+}
+
+bool TResident::ReadFilterWorldCounters(std::uint64_t& In, std::uint64_t& Out)
+{
+    // Asked while leaving out LAN traffic and writing the usage. A filter
+    // that is not on yet (the helper came late, or another instance wrote
+    // the usage when the settings were applied) is switched on here, no more
+    // often than the helper is probed.
+    if (!FNFDriver->Active()) {
+        In = Out = 0;
+        QString Why;
+        if (!FNFDriver->IsInstalled()) {
+            Why = FNFDriver->UnavailableReason();
+        } else {
+            try {
+                FNFDriver->SetActive(true);
+            } catch (const Exception& E) {
+                Why = E.Message();
+            }
+        }
+        if (!Why.isEmpty()) {
+            SayOnce(QStringLiteral("lan-inactive"),
+                    QStringLiteral("leaving out LAN traffic: the packet filter cannot be switched "
+                                   "on yet (%1); nothing is counted until it can")
+                        .arg(Why));
+            return false;
+        }
+    }
+    const bool Valid = FNFDriver->ReadWorldCounters(In, Out);
+    SayBlockProblem();
+    if (Valid != FFilterReadable) {
+        FFilterReadable = Valid;
+        if (Valid)
+            Say(QStringLiteral("leaving out LAN traffic: the packet filter is read again"));
+        else
+            Say(QStringLiteral("leaving out LAN traffic: the packet filter cannot be read (%1); "
+                               "nothing is counted")
+                    .arg(FNFDriver->ReadProblem()));
+    }
+    return Valid;
+}
+
+void TResident::FlushAppUsage()
+{
+    QString User;
+    {
+        TDBLock Lock(*FDB);
+        User = FDB->GetCurrentUserName();
+    }
+    FNFDriver->FlushAppUsage(*FDB, User);
+}
+
+void TResident::ApplyPacketFilter()
+{
+    // Leaving out LAN traffic is the packet filter's: the ranges, then on
+    // exactly while the setting is. What it counted is written before it
+    // is switched off.
+    FNFDriver->SetFilter(OptionValues.IgnoreRanges);
+    if (!OptionValues.IgnoreLAN && FNFDriver->Active()) {
+        try {
+            FlushAppUsage();
+        } catch (const Exception& E) {
+            Say(QStringLiteral("the usage per application could not be written to %1: %2")
+                    .arg(FDB->FileName(), E.Message()));
+        }
+    }
+    try {
+        FNFDriver->SetActive(OptionValues.IgnoreLAN);
+    } catch (const Exception& E) {
+        // The writer gives the setting up rather than count nothing; another
+        // instance keeps it, and switches the filter on once it writes.
+        if (FSync->CanWrite()) {
+            PacketFilterFailed(E.Message());
+            OptionValues.IgnoreLAN = false;
+        }
+    }
+    if (FNFDriver->Active() && !FNFDriver->SetFilterProblem().isEmpty())
+        SayOnce(QStringLiteral("lan-filter"),
+                QStringLiteral("the ignore ranges were not handed to the helper (%1); it keeps "
+                               "the ranges it has")
+                    .arg(FNFDriver->SetFilterProblem()));
+}
+
+void TResident::PacketFilterFailed(const QString& Error)
+{
+    Say(QStringLiteral("%1; leaving out LAN traffic is switched off").arg(Error));
 }
 
 void TResident::StartCaptureFor(const TAdapterEntry& Entry)

@@ -15,6 +15,8 @@ class TDiskDB;
 class TMultiUserSync;
 class TAdapterList;
 class TWinPCap;
+class TNFDriver;
+struct TQuotaCheckState;
 class TNetlinkGatewayFinder;
 class TSingleInstance;
 class TSignalWatcher;
@@ -69,10 +71,14 @@ public:
     void AdapterListRebuilt() override;
     bool ReadRouterCounters(std::uint32_t& In, std::uint32_t& Out) override;
     bool ReadWorldCounters(std::uint64_t& In, std::uint64_t& Out) override;
+    bool ReadFilterWorldCounters(std::uint64_t& In, std::uint64_t& Out) override;
     void StartCaptureFor(const TAdapterEntry& Entry) override;
     void TickException(const QString& Title, const QString& Message) override;
     void UsageWritten() override;
     void UsageWriteFailed(const QString& Error) override;
+    // The packet filter's bytes per application under the logged-on user's
+    // name; raises what the database raises.
+    void FlushAppUsage() override;
     // The weekly version check, at start and once more later in the run.
     void PostCheckUpdateAuto() override;
 
@@ -124,6 +130,14 @@ protected:
     // said; the desktop shows them on the tray as well.
     virtual void UsageWriteFailing(const QString& Text);
     virtual void UsageWriteRecovered();
+    // The packet filter could not be switched on by the writing instance,
+    // and IgnoreLAN is switched off: said here, shown in an error box by the
+    // desktop.
+    virtual void PacketFilterFailed(const QString& Error);
+    // What the quota check knows of the blocker (the packet filter), and
+    // where it sets the block; a refusal is said once.
+    TQuotaCheckState QuotaBlockerState() const;
+    void SetBlockedByQuota(bool Value);
     virtual bool ShutdownCountdown(const QString& Text);
     // A meter for the automation object's first Start: without windows one
     // the resident owns; the desktop shows it in a window.
@@ -140,6 +154,7 @@ protected:
     TDiskDB& DB() { return *FDB; }
     TAdapterList& Adapters() { return *FAdapters; }
     TWinPCap& WinPCap() { return *FWinPCap; }
+    TNFDriver& NFDriver() { return *FNFDriver; }
     TMultiUserSync& Sync() { return *FSync; }
     TConnMonHostList& ConnMon() { return *FConnMon; }
     bool Suspended() const { return FSuspended; }
@@ -147,6 +162,11 @@ protected:
 private:
     void PrintLiveLine();
     void ApplyCapture(const TAdapterEntry* Current);
+    void ApplyPacketFilter();
+    // FlushDB at sleep and at the end: a failure is said, the buffer's by
+    // UsageWriteFailed.
+    void FlushUsage();
+    void SayBlockProblem();
     void CaptureHousekeeping();
     void GoingToSleep();
     void WokeUp();
@@ -154,7 +174,8 @@ private:
     TCommandLine FArguments;
     std::unique_ptr<TDiskDB> FDB;
     std::unique_ptr<TMultiUserSync> FSync;
-    std::shared_ptr<TWinPCap> FWinPCap; // shared with the connections list's feed
+    std::shared_ptr<TWinPCap> FWinPCap;   // shared with the connections list's feed
+    std::shared_ptr<TNFDriver> FNFDriver; // likewise
     std::unique_ptr<TAdapterList> FAdapters;
     std::unique_ptr<TNetlinkGatewayFinder> FGatewayFinder;
     std::unique_ptr<TSamplingLoop> FLoop;
@@ -180,5 +201,6 @@ private:
     int FWriteFailures = 0;         // failed writes of the buffer in a row
     bool FSourcePresent = true;
     std::uint32_t FCaptureIdleSeconds = 0; // seconds the capture has seen nothing
+    bool FFilterReadable = true;           // the packet filter's counters, as last said
     QSet<QString> FSaid;
 };

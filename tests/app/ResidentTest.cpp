@@ -3,9 +3,11 @@
 // code of a bad command line. The interface it is given does not exist, so
 // it measures nothing and needs no privileges.
 
+#include "FakeHelper.h"
 #include "TestUtil.h"
 
 #include "platform/AutoRun.h"
+#include "platform/UserName.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -14,6 +16,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -265,6 +269,69 @@ TEST_F(ResidentProgramTest, ChoicesStoredOnThatCannotWorkAreSaidOnce)
     EXPECT_EQ(Run.Finish(true), 0);
     EXPECT_EQ(Run.Errors().count(HangUp), 1) << Run.Errors().toStdString();
     EXPECT_EQ(Run.Errors().count(Update), 1) << Run.Errors().toStdString();
+}
+
+// Leaving out LAN traffic is the packet filter's. With the helper counting
+// per application, the programs' bytes since the start reach the application
+// table by the end; without one the writing instance says why and switches
+// the setting off.
+TEST_F(ResidentProgramTest, LeavingOutLANTrafficRecordsTheProgramsOrIsSwitchedOff)
+{
+    struct TCase
+    {
+        const char* Name;
+        bool HelperRuns;
+        const char* Said;      // nullptr: nothing in particular
+        QString Rows;          // the application table at the end
+        const char* IgnoreLAN; // as stored at the end
+    };
+    const QString User = LoggedOnUserName();
+    const std::vector<TCase> Cases = {
+        {"the helper counts", true, nullptr, User + QStringLiteral("|/usr/bin/curl|1234|56"), "1"},
+        {"no helper", false,
+         "tallbex: Driver operation error: the helper tallbex-helper is not running", QString(),
+         "0"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        // A helper that is installed is waited for: its absence cannot be shown quickly.
+        if (!Case.HelperRuns && QFileInfo::exists(QStringLiteral("/etc/systemd/system/"
+                                                                 "tallbex-helper.service")))
+            continue;
+        QTemporaryDir Folder;
+        ASSERT_TRUE(Folder.isValid());
+        const QString File = Folder.filePath(QStringLiteral("Tallbex.db"));
+        Sqlite3(File, QStringLiteral("CREATE TABLE config(SECTION TEXT NOT NULL, PARAM TEXT NOT "
+                                     "NULL, VALUE TEXT NOT NULL, PRIMARY KEY (SECTION, PARAM)); "
+                                     "INSERT INTO config VALUES ('Main', 'UserLanguage', "
+                                     "'English'), ('Main', 'IgnoreLAN', '1');"));
+        const QString Socket = Folder.filePath(QStringLiteral("helper.sock"));
+        std::unique_ptr<TFakeHelper> Helper;
+        if (Case.HelperRuns)
+            Helper = std::make_unique<TFakeHelper>(Socket);
+        TEnvGuard SocketGuard("TALLBEX_HELPER_SOCKET", Socket);
+        TResidentRun Run({QStringLiteral("--headless"), QStringLiteral("--db-dir"), Folder.path(),
+                          QStringLiteral("--interface"), QString::fromLatin1(Interface)},
+                         ConfigHome());
+        if (Case.Said) {
+            EXPECT_TRUE(Run.WaitFor(QString::fromUtf8(Case.Said))) << Run.Errors().toStdString();
+        }
+        ASSERT_TRUE(Run.WaitFor(QStringLiteral("recording usage in")))
+            << Run.Errors().toStdString();
+        // What the programs count from now on is theirs.
+        if (Helper)
+            Helper->With([](TFakeHelper::TData& D) {
+                D.Apps = {{static_cast<std::uint32_t>(getuid()), "/usr/bin/curl", 1234, 56},
+                          {static_cast<std::uint32_t>(getuid()) + 1, "/usr/bin/wget", 7, 7}};
+            });
+        ASSERT_EQ(Run.Finish(true), 0) << Run.Errors().toStdString();
+        EXPECT_EQ(Sqlite3(File, QStringLiteral("SELECT USER_NAME, IMAGE_NAME, DATA_IN, DATA_OUT "
+                                               "FROM application")),
+                  Case.Rows);
+        EXPECT_EQ(Sqlite3(File, QStringLiteral("SELECT VALUE FROM config WHERE SECTION = 'Main' "
+                                               "AND PARAM = 'IgnoreLAN'")),
+                  QString::fromUtf8(Case.IgnoreLAN));
+    }
 }
 
 // The settings as another program or a damaged file may leave them: a
