@@ -191,7 +191,8 @@ TCounters IpBytes(const std::vector<TDump::TFrame>& Frames, const char* Peer,
 // FIN and the second FIN has been acknowledged, the socket is closed and the
 // kernel answers for the connection (TIME_WAIT) with no socket of anybody's,
 // which a late or repeated segment of the far end then meets.
-TCounters AfterClose(const std::vector<TDump::TFrame>& Frames, const char* Peer)
+TCounters AfterClose(const std::vector<TDump::TFrame>& Frames, const char* Peer,
+                     const std::vector<int>& Ports = {})
 {
     struct TFlow
     {
@@ -205,6 +206,9 @@ TCounters AfterClose(const std::vector<TDump::TFrame>& Frames, const char* Peer)
     for (const auto& F : Frames) {
         const bool In = F.Src == QLatin1String(Peer);
         if (F.Protocol != QLatin1String("tcp") || (!In && F.Dst != QLatin1String(Peer)))
+            continue;
+        if (!Ports.empty() &&
+            std::find(Ports.begin(), Ports.end(), In ? F.SrcPort : F.DstPort) == Ports.end())
             continue;
         TFlow& Flow = Flows[In ? F.DstPort : F.SrcPort];
         if (Flow.Closed) {
@@ -390,6 +394,29 @@ TEST_F(AppTrafficTest, EveryWorldByteOfASocketCountsForItsProgramAndTheLanForNon
         AllApps = AllApps + TCounters{A.BytesIn, A.BytesOut};
     EXPECT_EQ(AllApps.In, World.In);
     EXPECT_EQ(AllApps.Out, World.Out);
+    // The connections list's bytes of one TCP connection and one UDP flow.
+    const auto Connections = Client->GetConnections();
+    const auto Counted = [&](std::uint8_t Protocol, int Port) {
+        TCounters Sum;
+        for (const TWireConnection& C : Connections)
+            if (C.Protocol == Protocol && ntohs(Protocol == 6 ? C.RemotePort : C.LocalPort) == Port)
+                Sum = Sum + TCounters{C.BytesIn, C.BytesOut};
+        return Sum;
+    };
+    TCounters UdpFlow;
+    std::uint16_t UdpPort = 0;
+    for (const auto& F : Frames)
+        if (F.Protocol == QLatin1String("udp") && F.DstPort == 5006) {
+            UdpFlow.Out += F.Length - 14;
+            UdpPort = static_cast<std::uint16_t>(F.SrcPort);
+        }
+    const TCounters Tcp5001 =
+        IpBytes(Frames, WorldAddr, {5001}) - AfterClose(Frames, WorldAddr, {5001});
+    EXPECT_EQ(Counted(6, 5001).In, Tcp5001.In);
+    EXPECT_EQ(Counted(6, 5001).Out, Tcp5001.Out);
+    EXPECT_EQ(Counted(17, UdpPort).Out, UdpFlow.Out);
+    EXPECT_EQ(UdpFlow.Out, 14u * 1028u);
+
     const TCounters Short = IpBytes(Frames, WorldAddr, {5003});
     EXPECT_GT(Short.Out, 1000u) << "the short connection lived " << ShortMs << " ms";
 
