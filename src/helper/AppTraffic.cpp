@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -296,25 +297,8 @@ TAppTraffic::TAppTraffic(std::string CgroupPath) : FCgroupPath(std::move(CgroupP
     FRing = ring_buffer__new(
         bpf_map__fd(FSkel->maps.events),
         [](void* Self, void* Data, std::size_t Size) {
-            if (Size >= sizeof(tbx_event)) {
-                tbx_event Event;
-                std::memcpy(&Event, Data, sizeof Event);
-                auto* This = static_cast<TAppTraffic*>(Self);
-                const TOwnerKey Key = (TOwnerKey(Event.tgid) << 32) | Event.uid;
-                const auto Known = This->FProcesses.find(Key);
-                if (Known != This->FProcesses.end()) {
-                    if (!Known->second.Ended &&
-                        IdentifyProcess(static_cast<pid_t>(Event.tgid)).Start ==
-                            Known->second.Start)
-                        return 0; // another socket of a process already known
-                    // The process id was given to another program: what the
-                    // old one counted so far stays with the old one.
-                    This->Drain(Key);
-                    This->FProcesses.erase(Known);
-                }
-                This->ProcessFor(Key);
-                This->Evict();
-            }
+            if (Size >= sizeof(tbx_event))
+                static_cast<TAppTraffic*>(Self)->Announced(*static_cast<const tbx_event*>(Data));
             return 0;
         },
         this, nullptr);
@@ -470,6 +454,56 @@ std::size_t TAppTraffic::AppIndex(std::uint32_t Uid, const std::string& Path)
     FApps.push_back({Uid, Path, 0, 0});
     FAppIndex.emplace(std::make_pair(Uid, Path), FApps.size() - 1);
     return FApps.size() - 1;
+}
+
+std::string EventPath(const char* Names, std::size_t Length, bool Complete)
+{
+    if (!Complete || Length == 0)
+        return std::string();
+    std::vector<std::string_view> Parts;
+    std::size_t At = 0;
+    while (At < Length) {
+        const std::size_t End = std::string_view(Names + At, Length - At).find('\0');
+        const std::size_t Size = End == std::string_view::npos ? Length - At : End;
+        Parts.emplace_back(Names + At, Size);
+        At += Size + 1;
+    }
+    std::string Path;
+    for (auto Part = Parts.rbegin(); Part != Parts.rend(); ++Part) {
+        // A name is one component: never empty, never with a slash.
+        if (Part->empty() || Part->find('/') != std::string_view::npos)
+            return std::string();
+        Path += '/';
+        Path += *Part;
+    }
+    return Path;
+}
+
+void TAppTraffic::Announced(const tbx_event& Event)
+{
+    const TOwnerKey Key = (TOwnerKey(Event.tgid) << 32) | Event.uid;
+    // /proc's start times are in clock ticks; the kernel's in nanoseconds.
+    static const long Ticks = sysconf(_SC_CLK_TCK);
+    const std::uint64_t Start =
+        Event.start / (1000000000ull / static_cast<std::uint64_t>(Ticks > 0 ? Ticks : 100));
+    const auto Known = FProcesses.find(Key);
+    if (Known != FProcesses.end()) {
+        if (!Known->second.Ended && Known->second.Start == Start)
+            return;
+        // The process id was given to another program: what the old one
+        // counted so far stays with the old one.
+        Drain(Key);
+        FProcesses.erase(Known);
+    }
+    std::string Path = EventPath(
+        Event.names, std::min<std::size_t>(Event.length, sizeof Event.names), Event.complete != 0);
+    if (Path.empty())
+        Path = IdentifyProcess(static_cast<pid_t>(Event.tgid)).Path;
+    TProcess P;
+    P.Start = Start;
+    P.App = AppIndex(Event.uid, Path);
+    FProcesses.emplace(Key, P);
+    Evict();
 }
 
 TAppTraffic::TProcess& TAppTraffic::ProcessFor(TOwnerKey Key)

@@ -65,7 +65,12 @@ struct TProcessIdentity
 };
 TProcessIdentity IdentifyProcess(pid_t Pid);
 
-struct tbx_app; // the generated skeleton of the eBPF programs
+struct tbx_app;   // the generated skeleton of the eBPF programs
+struct tbx_event; // a new process, as the programs announce it
+
+// The path of an event's names (the file's name first, each ended by NUL);
+// empty unless they reach the root.
+std::string EventPath(const char* Names, std::size_t Length, bool Complete);
 
 // Per-application accounting and blocking with eBPF programs on a cgroup v2
 // (see bpf/AppTraffic.bpf.c). The programs count in the kernel; this object
@@ -132,6 +137,8 @@ private:
     void WriteConfig();
     void LoadTrie();
     TProcess& ProcessFor(TOwnerKey Key);
+    // What a new process's event says: it is remembered with its path.
+    void Announced(const struct tbx_event& Event);
     std::size_t AppIndex(std::uint32_t Uid, const std::string& Path);
     // Adds the entry's sums (the kernel's per-CPU values added up) to its
     // process's program.

@@ -58,7 +58,8 @@ bool PeerMayChange(const TPeer& Peer, const std::string& ChangeGroup)
     group Entry{};
     group* Found = nullptr;
     std::vector<char> Buffer(16384);
-    while (getgrnam_r(ChangeGroup.c_str(), &Entry, Buffer.data(), Buffer.size(), &Found) == ERANGE &&
+    while (getgrnam_r(ChangeGroup.c_str(), &Entry, Buffer.data(), Buffer.size(), &Found) ==
+               ERANGE &&
            Buffer.size() < (1u << 22))
         Buffer.resize(Buffer.size() * 2);
     if (!Found)
@@ -76,8 +77,8 @@ THelperService::THelperService(TPcapCapture& Capture, TPacketAccount& Account,
     : FCapture(Capture), FAccount(Account), FTcp(Tcp), FUdp(Udp),
       FChangeGroup(std::move(ChangeGroup)), FGeneration(std::random_device()()), FApps(Apps)
 {
-    FGeneration = (FGeneration << 32) ^ std::random_device()() ^
-                  static_cast<std::uint64_t>(getpid());
+    FGeneration =
+        (FGeneration << 32) ^ std::random_device()() ^ static_cast<std::uint64_t>(getpid());
     FollowCaptureTracking();
 }
 
@@ -93,7 +94,8 @@ std::vector<std::uint8_t> THelperService::Handle(const TPeer& Peer, const THeade
     const bool Empty = Payload.empty();
     switch (Request) {
     case TMessage::GetState:
-        return Empty ? State(TMessage::GetState) : Error(TErrorCode::BadRequest, "unexpected payload");
+        return Empty ? State(TMessage::GetState)
+                     : Error(TErrorCode::BadRequest, "unexpected payload");
     case TMessage::GetInterfaces:
         return Empty ? Interfaces() : Error(TErrorCode::BadRequest, "unexpected payload");
     case TMessage::GetConnections:
@@ -115,9 +117,10 @@ std::vector<std::uint8_t> THelperService::Handle(const TPeer& Peer, const THeade
         if (!Block)
             return Error(TErrorCode::BadRequest, "malformed blocking request");
         if (!FApps || !FApps->Available())
-            return Error(TErrorCode::Failed,
-                         "blocking is not available: " +
-                             (FApps ? FApps->Reason() : std::string("no per-application accounting")));
+            return Error(
+                TErrorCode::Failed,
+                "blocking is not available: " +
+                    (FApps ? FApps->Reason() : std::string("no per-application accounting")));
         std::erase(FBlockers, Peer.Connection);
         if (*Block)
             FBlockers.push_back(Peer.Connection);
@@ -152,8 +155,7 @@ std::vector<std::uint8_t> THelperService::Handle(const TPeer& Peer, const THeade
         return Reply;
     }
     default:
-        return Error(TErrorCode::UnknownRequest,
-                     "unknown request " + std::to_string(Header.Type));
+        return Error(TErrorCode::UnknownRequest, "unknown request " + std::to_string(Header.Type));
     }
 }
 
@@ -265,8 +267,8 @@ std::vector<std::uint8_t> THelperService::Connections()
     std::vector<TWireConnection> List;
     FTcp.ForEach([&](const TTcpConnectionKey& K, const TConnectionStats& S) {
         if (List.size() < MaxConnections)
-            List.push_back({6, ToWire(K.LocalAddr), K.LocalPort, ToWire(K.RemoteAddr),
-                            K.RemotePort, S.BytesIn, S.BytesOut});
+            List.push_back({6, ToWire(K.LocalAddr), K.LocalPort, ToWire(K.RemoteAddr), K.RemotePort,
+                            S.BytesIn, S.BytesOut});
     });
     FUdp.ForEach([&](const TUdpConnectionKey& K, const TConnectionStats& S) {
         if (List.size() < MaxConnections)
@@ -367,7 +369,9 @@ void THelperServer::Listen()
     std::memcpy(Address.sun_path, FSocketPath.c_str(), FSocketPath.size() + 1);
 
     // A socket left by an earlier run goes; anything else of that name stays.
-    struct stat Old{};
+    struct stat Old
+    {
+    };
     if (lstat(FSocketPath.c_str(), &Old) == 0) {
         if (!S_ISSOCK(Old.st_mode))
             throw std::runtime_error(FSocketPath + " exists and is not a socket");
@@ -494,26 +498,34 @@ void THelperServer::Run(int StopFd)
         Fds.push_back({FService.EventFd(), POLLIN, 0}); // ignored by poll while -1
         constexpr std::size_t FirstClient = 3;
         for (const auto& C : FClients)
-            Fds.push_back({C->Fd, static_cast<short>(POLLIN | (C->Output.empty() ? 0 : POLLOUT)), 0});
+            Fds.push_back(
+                {C->Fd, static_cast<short>(POLLIN | POLLRDHUP | (C->Output.empty() ? 0 : POLLOUT)),
+                 0});
         if (poll(Fds.data(), Fds.size(), 1000) < 0 && errno != EINTR)
             throw std::runtime_error(ErrnoText("poll"));
         if (Fds[0].revents != 0)
             return;
         if (Fds[2].revents != 0)
             FService.EventsReady();
+        // Conversations that ended go first: what one asked for ends with
+        // it before a request of another, sent after the end, is answered.
         std::vector<TClient*> Ended;
-        for (std::size_t I = FirstClient; I < Fds.size(); ++I) {
-            TClient& C = *FClients[I - FirstClient];
-            const short Events = Fds[I].revents;
-            if (Events == 0)
-                continue;
-            bool Keep = true;
-            if ((Events & POLLOUT) != 0)
-                Keep = Flush(C);
-            if (Keep && (Events & (POLLIN | POLLHUP | POLLERR)) != 0)
-                Keep = Serve(C);
-            if (!Keep)
-                Ended.push_back(&C);
+        for (const bool HungUp : {true, false}) {
+            for (std::size_t I = FirstClient; I < Fds.size(); ++I) {
+                TClient& C = *FClients[I - FirstClient];
+                const short Events = Fds[I].revents;
+                if (Events == 0 || ((Events & (POLLRDHUP | POLLHUP | POLLERR)) != 0) != HungUp)
+                    continue;
+                bool Keep = true;
+                if ((Events & POLLOUT) != 0)
+                    Keep = Flush(C);
+                if (Keep && (Events & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0)
+                    Keep = Serve(C);
+                if (!Keep) {
+                    Ended.push_back(&C);
+                    FService.Disconnected(C.Peer.Connection);
+                }
+            }
         }
         Drop([&](const TClient& C) {
             return std::find(Ended.begin(), Ended.end(), &C) != Ended.end();

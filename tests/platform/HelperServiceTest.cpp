@@ -55,7 +55,8 @@ TEST(HelperUnitTest, NamesTheHelperAndCarriesTheHardening)
                              "RuntimeDirectory=tallbex",
                              "RuntimeDirectoryMode=0755",
                              "UMask=0022",
-                             "CapabilityBoundingSet=CAP_NET_RAW",
+                             "CapabilityBoundingSet=CAP_NET_RAW CAP_BPF CAP_PERFMON "
+                             "CAP_NET_ADMIN CAP_SYS_PTRACE",
                              "RestrictAddressFamilies=AF_UNIX AF_NETLINK AF_PACKET",
                              "IPAddressDeny=any",
                              "NoNewPrivileges=yes",
@@ -70,7 +71,7 @@ TEST(HelperUnitTest, NamesTheHelperAndCarriesTheHardening)
                              "ProtectControlGroups=yes",
                              "ProtectClock=yes",
                              "ProtectHostname=yes",
-                             "ProtectProc=invisible",
+                             "ProtectProc=default",
                              "RestrictNamespaces=yes",
                              "RestrictRealtime=yes",
                              "RestrictSUIDSGID=yes",
@@ -78,15 +79,18 @@ TEST(HelperUnitTest, NamesTheHelperAndCarriesTheHardening)
                              "MemoryDenyWriteExecute=yes",
                              "SystemCallArchitectures=native",
                              "SystemCallFilter=@system-service",
+                             "SystemCallFilter=bpf",
                              "WantedBy=multi-user.target"})
         EXPECT_TRUE(Text.contains(u'\n' + QLatin1String(Line) + u'\n')) << Line;
-    // Root needs no ambient set, and nothing but capture's one capability is granted.
+    // Root needs no ambient set, and nothing but capture's and the eBPF
+    // programs' capabilities is granted.
     EXPECT_FALSE(Text.contains(QStringLiteral("AmbientCapabilities")));
     QStringList Bounding;
     for (const QString& Line : Text.split(u'\n'))
         if (Line.startsWith(QLatin1String("CapabilityBoundingSet")))
             Bounding << Line;
-    EXPECT_EQ(Bounding, QStringList{QStringLiteral("CapabilityBoundingSet=CAP_NET_RAW")});
+    EXPECT_EQ(Bounding, QStringList{QStringLiteral("CapabilityBoundingSet=CAP_NET_RAW CAP_BPF "
+                                                   "CAP_PERFMON CAP_NET_ADMIN CAP_SYS_PTRACE")});
 }
 
 TEST(HelperUnitTest, RefusesPathsSystemdWouldNotRun)

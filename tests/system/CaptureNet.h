@@ -10,9 +10,14 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "helper/HelperProtocol.h"
+
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -61,8 +66,14 @@ public:
             });
             !Error.isEmpty())
             return Error;
-        // Frames as the wire carries them, not merged by the stack.
-        return N.Ip(QStringList{"netns", "exec", H, FindTool(QStringLiteral("ethtool")), "-K", "h0",
+        // Frames as the wire carries them both ways, not merged by the stack
+        // nor handed on as one segmentation-offload packet by the router.
+        if (const QString Error =
+                N.Ip(QStringList{"netns", "exec", H, FindTool(QStringLiteral("ethtool")), "-K",
+                                 "h0", "tso", "off", "gso", "off", "gro", "off"});
+            !Error.isEmpty())
+            return Error;
+        return N.Ip(QStringList{"netns", "exec", R, FindTool(QStringLiteral("ethtool")), "-K", "r0",
                                 "tso", "off", "gso", "off", "gro", "off"});
     }
 
@@ -76,16 +87,24 @@ private:
 class THelperProcess final
 {
 public:
-    bool Start(const QString& Namespace, const QString& Socket, const QString& Group)
+    // An empty Namespace runs it in the test's own, where the cgroup
+    // hierarchy is mounted (ip netns exec mounts a /sys of its own).
+    bool Start(const QString& Namespace, const QString& Socket, const QString& Group,
+               const QStringList& More = {})
     {
         FSocket = Socket;
         // A helper killed before leaves its socket behind: serving means a new one.
         QFile::remove(Socket);
         FProcess.setProcessChannelMode(QProcess::MergedChannels);
-        FProcess.start(FindTool(QStringLiteral("ip")),
-                       {"netns", "exec", Namespace,
-                        ResidentRig::BinDir() + QStringLiteral("/tallbex-helper"), "--socket",
-                        Socket, "--group", Group});
+        const QStringList Helper =
+            QStringList{ResidentRig::BinDir() + QStringLiteral("/tallbex-helper"), "--socket",
+                        Socket, "--group", Group} +
+            More;
+        if (Namespace.isEmpty())
+            FProcess.start(Helper.first(), Helper.mid(1));
+        else
+            FProcess.start(FindTool(QStringLiteral("ip")),
+                           QStringList{"netns", "exec", Namespace} + Helper);
         if (!FProcess.waitForStarted())
             return false;
         // Serving once the socket answers.
@@ -113,16 +132,18 @@ private:
     QProcess FProcess;
 };
 
-// tcpdump writing every IPv4 frame of an interface to a file.
+// tcpdump writing every IPv4 frame of an interface to a file, with a kernel
+// buffer large enough that a busy machine drops none.
 class TDump final
 {
 public:
-    bool Start(const QString& Namespace, const QString& Interface, const QString& File)
+    bool Start(const QString& Namespace, const QString& Interface, const QString& File,
+               const QString& Filter = QStringLiteral("ip"))
     {
         FFile = File;
         FProcess.start(FindTool(QStringLiteral("ip")),
                        {"netns", "exec", Namespace, FindTool(QStringLiteral("tcpdump")), "-i",
-                        Interface, "-n", "-U", "-w", File, "ip"});
+                        Interface, "-n", "-U", "-B", "32768", "-w", File, Filter});
         if (!FProcess.waitForStarted())
             return false;
         // It says so once it captures.
@@ -149,7 +170,23 @@ public:
         QString Protocol; // "tcp", "udp" or another word
         QString Src, Dst;
         int SrcPort = 0, DstPort = 0;
+        QString Flags; // TCP's, as tcpdump writes them ("S", "F.", ...)
     };
+
+    // The bytes of every frame written so far, whatever it carries.
+    std::uint64_t AllBytes() const
+    {
+        QProcess Reader;
+        Reader.start(FindTool(QStringLiteral("tcpdump")), {"-r", FFile, "-n", "-e"});
+        Reader.waitForFinished(60000);
+        static const QRegularExpression Length(QStringLiteral(R"(, length (\d+):)"));
+        std::uint64_t Sum = 0;
+        for (const QString& Text :
+             QString::fromLocal8Bit(Reader.readAllStandardOutput()).split(QLatin1Char('\n')))
+            if (const auto Match = Length.match(Text); Match.hasMatch())
+                Sum += Match.captured(1).toULongLong();
+        return Sum;
+    }
 
     // Every frame written so far, as tcpdump itself reads the file back.
     std::vector<TFrame> Frames() const
@@ -160,7 +197,7 @@ public:
         std::vector<TFrame> Result;
         static const QRegularExpression Line(
             QStringLiteral(R"(length (\d+): (\d+\.\d+\.\d+\.\d+)(?:\.(\d+))? > )"
-                           R"((\d+\.\d+\.\d+\.\d+)(?:\.(\d+))?: (\S+))"));
+                           R"((\d+\.\d+\.\d+\.\d+)(?:\.(\d+))?: (\S+)(?: \[([^\]]*)\])?)"));
         for (const QString& Text :
              QString::fromLocal8Bit(Reader.readAllStandardOutput()).split(QLatin1Char('\n'))) {
             const auto Match = Line.match(Text);
@@ -173,9 +210,10 @@ public:
             F.Dst = Match.captured(4);
             F.DstPort = Match.captured(5).toInt();
             const QString Word = Match.captured(6);
-            F.Protocol = Word == QLatin1String("UDP,") ? QStringLiteral("udp")
+            F.Protocol = Word == QLatin1String("UDP,")    ? QStringLiteral("udp")
                          : Word == QLatin1String("Flags") ? QStringLiteral("tcp")
                                                           : Word;
+            F.Flags = Match.captured(7);
             Result.push_back(F);
         }
         return Result;
@@ -235,6 +273,39 @@ inline ResidentRig::TCounters BytesWith(const std::vector<TDump::TFrame>& Frames
             Sum.Out += F.Length;
     }
     return Sum;
+}
+
+// One request to the helper's socket from a child process that became
+// nobody with the given supplementary groups: 0 answered, 1 refused, 2 it
+// could not ask.
+inline int RequestAsNobody(const QString& Socket, std::vector<gid_t> Groups,
+                           HelperApi::TMessage Type, const std::vector<std::uint8_t>& Payload)
+{
+    using namespace HelperApi;
+    const QByteArray Path = Socket.toLocal8Bit();
+    const pid_t Child = fork();
+    if (Child == 0) {
+        if (setgroups(Groups.size(), Groups.data()) != 0 || setgid(65534) != 0 ||
+            setuid(65534) != 0)
+            _exit(2);
+        const int Fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un Address{};
+        Address.sun_family = AF_UNIX;
+        std::strcpy(Address.sun_path, Path.constData());
+        if (connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0)
+            _exit(2);
+        const auto Out = Frame(Type, Payload);
+        if (write(Fd, Out.data(), Out.size()) != static_cast<ssize_t>(Out.size()))
+            _exit(2);
+        std::uint8_t Header[HeaderSize];
+        if (recv(Fd, Header, sizeof Header, MSG_WAITALL) != sizeof Header)
+            _exit(2);
+        const std::uint16_t ReplyCode = static_cast<std::uint16_t>((Header[2] << 8) | Header[3]);
+        _exit(ReplyCode == ReplyType(Type) ? 0 : ReplyCode == 0xFFFF ? 1 : 2);
+    }
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 3;
 }
 
 } // namespace CaptureRig

@@ -33,7 +33,8 @@ protected:
         // The socket's folder must let an unprivileged resident reach it.
         ASSERT_EQ(chmod(FDir.path().toLocal8Bit().constData(), 0755), 0);
         Socket = FDir.filePath(QStringLiteral("helper.sock"));
-        ASSERT_TRUE(Helper.Start(Net().H, Socket, QStringLiteral("nogroup"))) << Helper.Output().toStdString();
+        ASSERT_TRUE(Helper.Start(Net().H, Socket, QStringLiteral("nogroup")))
+            << Helper.Output().toStdString();
     }
 
     // Sends Bytes over TCP from one namespace to a listener in another.
@@ -72,16 +73,18 @@ protected:
 TEST_F(CaptureTest, WorldCountersAreTheWorldFramesTcpdumpRecorded)
 {
     TDump Dump;
-    ASSERT_TRUE(Dump.Start(Net().H, QStringLiteral("h0"), FDir.filePath(QStringLiteral("h0.pcap"))));
+    ASSERT_TRUE(
+        Dump.Start(Net().H, QStringLiteral("h0"), FDir.filePath(QStringLiteral("h0.pcap"))));
     THelperClient Client(Socket);
-    Client.SetFilter(TIPAddrPairList{{IPv4FromHostOrder(0x0A000000), IPv4FromHostOrder(0x0AFFFFFF)}});
+    Client.SetFilter(
+        TIPAddrPairList{{IPv4FromHostOrder(0x0A000000), IPv4FromHostOrder(0x0AFFFFFF)}});
     TCaptureState State = Client.SetCapture(QStringLiteral("h0"), true);
     ASSERT_TRUE(State.Active && State.Running) << State.Error;
     ASSERT_EQ(State.Interface, "h0");
 
-    Send(Net().H, Net().W, WorldAddr, 300000);  // world, out
-    Send(Net().W, Net().H, HostAddr, 200000);   // world, in
-    Send(Net().H, Net().R, LanAddr, 250000);    // LAN: left out
+    Send(Net().H, Net().W, WorldAddr, 300000); // world, out
+    Send(Net().W, Net().H, HostAddr, 200000);  // world, in
+    Send(Net().H, Net().R, LanAddr, 250000);   // LAN: left out
     // One UDP flow of known datagrams, from a socket of this test's.
     const std::uint16_t UdpPort = InNamespace(Net().H, [] {
         const int Fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -229,32 +232,9 @@ TEST_F(CaptureTest, OnlyTheGroupMayChangeTheRanges)
     Helper.Kill();
     ASSERT_TRUE(Helper.Start(Net().H, Socket, QStringLiteral("adm")));
 
-    // In a child that became nobody: 0 permitted, 1 refused, 2 other failure.
     const auto AsNobody = [&](std::vector<gid_t> Groups, TMessage Type,
-                              std::vector<std::uint8_t> Payload) {
-        const pid_t Child = fork();
-        if (Child == 0) {
-            if (setgroups(Groups.size(), Groups.data()) != 0 || setgid(65534) != 0 ||
-                setuid(65534) != 0)
-                _exit(2);
-            const int Fd = socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un Address{};
-            Address.sun_family = AF_UNIX;
-            std::strcpy(Address.sun_path, Socket.toLocal8Bit().constData());
-            if (connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0)
-                _exit(2);
-            const auto Out = Frame(Type, Payload);
-            if (write(Fd, Out.data(), Out.size()) != static_cast<ssize_t>(Out.size()))
-                _exit(2);
-            std::uint8_t Header[HeaderSize];
-            if (recv(Fd, Header, sizeof Header, MSG_WAITALL) != sizeof Header)
-                _exit(2);
-            const std::uint16_t ReplyCode = static_cast<std::uint16_t>((Header[2] << 8) | Header[3]);
-            _exit(ReplyCode == ReplyType(Type) ? 0 : ReplyCode == 0xFFFF ? 1 : 2);
-        }
-        int Status = 0;
-        waitpid(Child, &Status, 0);
-        return WIFEXITED(Status) ? WEXITSTATUS(Status) : 3;
+                              const std::vector<std::uint8_t>& Payload) {
+        return RequestAsNobody(Socket, std::move(Groups), Type, Payload);
     };
     const auto Ranges = EncodeRanges({});
     EXPECT_EQ(AsNobody({}, TMessage::GetState, {}), 0) << "anyone reads";

@@ -3,8 +3,9 @@
  *
  *  - sock_create notes the process and user that made each IPv4 and IPv6
  *    socket, in storage that lives and dies with the socket (accepted
- *    sockets inherit their listener's), and tells the helper, which looks the
- *    program up while it still runs;
+ *    sockets inherit their listener's), and tells the helper of each new
+ *    process with its executable's path, read here: a program that ends a
+ *    moment later is still named;
  *  - ingress and egress count every packet of every socket: local (loopback,
  *    an ignore range, a broadcast of this computer's subnets) or world, and
  *    world bytes per process and, on request, per connection; while blocking
@@ -18,6 +19,7 @@
 #include <linux/in.h>
 #include <bpf/bpf_helpers.h>
 #include <bpf/bpf_endian.h>
+#include <bpf/bpf_core_read.h>
 
 #include "AppTrafficShared.h"
 
@@ -71,20 +73,116 @@ struct {
     __uint(max_entries, TBX_EVENT_RING_BYTES);
 } events SEC(".maps");
 
+/* The processes already announced, with their start: one event per process. */
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, TBX_MAX_OWNERS);
+    __type(key, __u32);
+    __type(value, __u64);
+} announced SEC(".maps");
+
 #define LOOPBACK_IFINDEX 1
+
+/* The few kernel fields the path is read from, found by name in the
+ * running kernel's type information when the programs are loaded. */
+struct qstr {
+    const unsigned char *name;
+} __attribute__((preserve_access_index));
+struct dentry {
+    struct dentry *d_parent;
+    struct qstr d_name;
+} __attribute__((preserve_access_index));
+struct vfsmount {
+    struct dentry *mnt_root;
+} __attribute__((preserve_access_index));
+struct mount {
+    struct mount *mnt_parent;
+    struct dentry *mnt_mountpoint;
+    struct vfsmount mnt;
+} __attribute__((preserve_access_index));
+struct path {
+    struct vfsmount *mnt;
+    struct dentry *dentry;
+} __attribute__((preserve_access_index));
+struct file {
+    struct path f_path;
+} __attribute__((preserve_access_index));
+struct mm_struct {
+    struct file *exe_file;
+} __attribute__((preserve_access_index));
+struct task_struct {
+    struct mm_struct *mm;
+    struct task_struct *group_leader;
+    __u64 start_boottime;
+} __attribute__((preserve_access_index));
+
+/* The executable's names, file first, up through every mount to the root. */
+static __always_inline void read_path(struct tbx_event *Event)
+{
+    struct task_struct *Task = (struct task_struct *)bpf_get_current_task();
+    struct file *Exe = BPF_CORE_READ(Task, mm, exe_file);
+    if (!Exe)
+        return;
+    struct dentry *Dentry = BPF_CORE_READ(Exe, f_path.dentry);
+    struct vfsmount *Vfs = BPF_CORE_READ(Exe, f_path.mnt);
+    struct mount *Mount = (struct mount *)((char *)Vfs - bpf_core_field_offset(struct mount, mnt));
+    __u32 Length = 0;
+    for (int I = 0; I < TBX_PATH_NAMES; I++) {
+        struct dentry *Root = BPF_CORE_READ(Mount, mnt.mnt_root);
+        if (Dentry == Root) {
+            struct mount *Parent = BPF_CORE_READ(Mount, mnt_parent);
+            if (Parent == Mount) {
+                Event->complete = 1;
+                break;
+            }
+            Dentry = BPF_CORE_READ(Mount, mnt_mountpoint);
+            Mount = Parent;
+            continue;
+        }
+        struct dentry *Up = BPF_CORE_READ(Dentry, d_parent);
+        if (Up == Dentry) {
+            Event->complete = 1;
+            break;
+        }
+        const unsigned char *Name = BPF_CORE_READ(Dentry, d_name.name);
+        const __u32 At = Length & (TBX_PATH_BYTES - 1);
+        const long Got = bpf_probe_read_kernel_str(&Event->names[At], TBX_PATH_BYTES - At, Name);
+        if (Got <= 0 || Length + Got >= TBX_PATH_BYTES)
+            break;
+        Length += Got;
+        Dentry = Up;
+    }
+    Event->length = Length;
+}
 
 SEC("cgroup/sock_create")
 int tbx_sock_create(struct bpf_sock *sk)
 {
     const __u64 PidTgid = bpf_get_current_pid_tgid();
+    const __u32 Tgid = (__u32)(PidTgid >> 32);
     const __u32 Uid = (__u32)bpf_get_current_uid_gid();
     struct tbx_owner *Owner = bpf_sk_storage_get(&owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
     if (Owner) {
-        Owner->tgid = (__u32)(PidTgid >> 32);
+        Owner->tgid = Tgid;
         Owner->uid = Uid;
     }
-    struct tbx_event Event = {.tgid = (__u32)(PidTgid >> 32), .uid = Uid};
-    bpf_ringbuf_output(&events, &Event, sizeof Event, 0);
+    /* The process's start: of its group leader, the clock /proc's stat reads. */
+    struct task_struct *Task = (struct task_struct *)bpf_get_current_task();
+    const __u64 Start = BPF_CORE_READ(Task, group_leader, start_boottime);
+    const __u64 *Known = bpf_map_lookup_elem(&announced, &Tgid);
+    if (Known && *Known == Start)
+        return 1;
+    bpf_map_update_elem(&announced, &Tgid, &Start, BPF_ANY);
+    struct tbx_event *Event = bpf_ringbuf_reserve(&events, sizeof(struct tbx_event), 0);
+    if (!Event)
+        return 1;
+    Event->tgid = Tgid;
+    Event->uid = Uid;
+    Event->start = Start;
+    Event->length = 0;
+    Event->complete = 0;
+    read_path(Event);
+    bpf_ringbuf_submit(Event, 0);
     return 1;
 }
 

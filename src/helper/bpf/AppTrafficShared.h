@@ -79,10 +79,19 @@ struct tbx_conn_key {
     tbx_u8 remote_addr[16];
 };
 
-/* A socket was made: the helper looks its program up while it runs. */
+/* The executable's path as the kernel reads it: its names from the file up
+ * to the root, each ended by a NUL, the file's own name first. */
+#define TBX_PATH_BYTES 1024 /* a power of two */
+#define TBX_PATH_NAMES 32   /* names read at most */
+
+/* A process made its first socket (or the first since its id was reused). */
 struct tbx_event {
     tbx_u32 tgid;
     tbx_u32 uid;
+    tbx_u64 start;     /* the process's start, to tell a reused id */
+    tbx_u32 length;    /* bytes of names */
+    tbx_u32 complete;  /* the names reach the root */
+    char names[TBX_PATH_BYTES];
 };
 
 #endif
