@@ -11,7 +11,8 @@
 # programs, once with the link's offloads on (large segments, as a desktop's
 # link mostly carries) and once with them off (every packet a frame, the
 # programs' worst case); the figure is the median of ROUNDS rounds (default
-# 3). Both ends are counted, so every packet passes the programs twice: an
+# 3); OFFLOADS="off" (or "on") runs only that half, for a quick look, and
+# leaves the kept figures alone. Both ends are counted, so every packet passes the programs twice: an
 # upper bound for a computer that is one end. Needs root, iproute2, ethtool,
 # iperf3, bpftool and python3.
 #
@@ -91,10 +92,10 @@ start_helper() {
 stop_helper() { kill "$helper"; wait "$helper" 2>/dev/null || true; helper=; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-sysctl -q -w kernel.bpf_stats_enabled=1
 runtime_total=0
 runs_total=0
-for offload in on off; do
+offloads=${OFFLOADS:-on off}
+for offload in $offloads; do
   ip netns exec "$H" ethtool -K h0 tso $offload gso $offload gro $offload >/dev/null
   ip netns exec "$W" ethtool -K w0 tso $offload gso $offload gro $offload >/dev/null
   : >"$work/without.$offload"
@@ -103,22 +104,27 @@ for offload in on off; do
     throughput >>"$work/without.$offload"
     start_helper
     throughput >>"$work/with.$offload"
-    # The programs' run time and runs while they were attached.
-    read -r t n < <(bpftool prog show -j | python3 -c '
+    stop_helper
+  done
+done
+# The programs' run time per packet in a run of its own: the kernel's
+# statistics cost every run two clock readings, which the throughput runs
+# are spared. Offloads off: every packet a frame.
+start_helper
+sysctl -q -w kernel.bpf_stats_enabled=1
+throughput >/dev/null
+read -r runtime_total runs_total < <(bpftool prog show -j | python3 -c '
 import json, sys
 t = n = 0
 for p in json.load(sys.stdin):
     if p.get("name") in ("tbx_ingress", "tbx_egress"):
         t += p.get("run_time_ns", 0); n += p.get("run_cnt", 0)
 print(t, n)')
-    runtime_total=$((runtime_total + t))
-    runs_total=$((runs_total + n))
-    stop_helper
-  done
-done
+sysctl -q -w kernel.bpf_stats_enabled="$stats_before"
+stop_helper
 
 declare -A figure
-for offload in on off; do
+for offload in $offloads; do
   without=$(median <"$work/without.$offload")
   with=$(median <"$work/with.$offload")
   figure[without_$offload]=$(awk -v b="$without" 'BEGIN { printf "%.0f", b / 1e6 }')
@@ -132,11 +138,12 @@ change() { # key, figure
   local before; before=$(last "$1")
   if [ -n "$before" ]; then awk -v a="$before" -v b="$2" 'BEGIN { printf " (last %s, change %+.1f%%)", a, (a > 0 ? 100 * (b - a) / a : 0) }'; fi
 }
-for offload in on off; do
+for offload in $offloads; do
   echo "offloads $offload: without ${figure[without_$offload]} Mbit/s$(change without_$offload "${figure[without_$offload]}"), with ${figure[with_$offload]} Mbit/s$(change with_$offload "${figure[with_$offload]}")"
   echo "  ratio with/without: ${figure[ratio_$offload]}$(change ratio_$offload "${figure[ratio_$offload]}")"
 done
 echo "eBPF run time: ${figure[ns_per_packet]} ns per packet and program run$(change ns_per_packet "${figure[ns_per_packet]}")"
+[ "$offloads" = "on off" ] || exit 0
 mkdir -p "$(dirname "$figures")"
 {
   echo "# bench/run-apps-bench.sh, last run: iperf3 Mbit/s without and with the eBPF programs on both ends (median of $rounds rounds of $seconds s), and their run time"

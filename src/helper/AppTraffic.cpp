@@ -352,6 +352,7 @@ void TAppTraffic::WriteConfig()
     Config.trie = static_cast<tbx_u32>(FTrie);
     Config.blocked = FBlocked;
     Config.track = FTrack;
+    Config.generation = FTrieGeneration;
     const std::uint32_t Zero = 0;
     bpf_map_update_elem(bpf_map__fd(FSkel->maps.config), &Zero, &Config, BPF_ANY);
 }
@@ -387,6 +388,7 @@ void TAppTraffic::LoadTrie()
         }
     }
     FTrie = Next;
+    ++FTrieGeneration; // what sockets found with the old trie is found again
     if (FReason.rfind("the ignore ranges make", 0) == 0 || FReason.rfind("the local test", 0) == 0)
         FReason.clear();
     WriteConfig();
@@ -645,10 +647,11 @@ void TAppTraffic::CollectConnections(TTcpConnectionStats& Tcp, TUdpConnectionSta
     };
     const std::uint32_t Now = TickCount();
     std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>> Seen;
+    std::vector<tbx_bytes> Values(static_cast<std::size_t>(FCpus));
     for (const tbx_conn_key& K : Keys) {
-        tbx_bytes Bytes{};
-        if (bpf_map_lookup_elem(Fd, &K, &Bytes) != 0)
+        if (bpf_map_lookup_elem(Fd, &K, Values.data()) != 0)
             continue;
+        const tbx_bytes Bytes = SumPerCpu(Values);
         std::string Id(reinterpret_cast<const char*>(&K), sizeof K);
         const auto Before = FConnSeen.find(Id);
         std::uint64_t AddIn = Bytes.in, AddOut = Bytes.out;

@@ -158,7 +158,8 @@ private:
     std::string FReason;
     bool FBlocked = false;
     bool FTrack = false;
-    int FTrie = 0; // the trie in force
+    int FTrie = 0;                     // the trie in force
+    std::uint32_t FTrieGeneration = 0; // of the trie in force, from 1
     TIPAddrPairList FRanges;
     std::vector<std::uint32_t> FBroadcasts;
 

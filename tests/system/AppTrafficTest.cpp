@@ -432,6 +432,61 @@ TEST_F(AppTrafficTest, EveryWorldByteOfASocketCountsForItsProgramAndTheLanForNon
                                << Late.Total() << " IP bytes after a close";
 }
 
+// A connection's far end is looked up once, not per packet: new ranges must
+// still move an open connection's next bytes from world to local.
+TEST_F(AppTrafficTest, NewRangesReachConnectionsAlreadyOpen)
+{
+    const QString H = Net().H, W = Net().W;
+    const QString Tc = FindTool(QStringLiteral("tc"));
+    if (Tc.isEmpty())
+        GTEST_SKIP() << "the tc tool is not installed";
+    // About 125 kB a second, so the connection lasts while the ranges change.
+    ASSERT_EQ(::Run(FindTool(QStringLiteral("ip")),
+                    {"netns", "exec", H, Tc, "qdisc", "replace", "dev", "h0", "root", "tbf", "rate",
+                     "1mbit", "burst", "16kb", "latency", "400ms"}),
+              0);
+    struct TUndo
+    {
+        QString H, Tc;
+        ~TUndo()
+        {
+            ::Run(FindTool(QStringLiteral("ip")),
+                  {"netns", "exec", H, Tc, "qdisc", "del", "dev", "h0", "root"});
+        }
+    } Undo{H, Tc};
+    TServer Sink(W, Socat(), {"-u", "TCP-LISTEN:5011,reuseaddr", "OPEN:/dev/null"});
+    ASSERT_TRUE(Listening(W, 5011));
+    QProcess Sender;
+    Cgroup.Start(Sender, H, Socat(),
+                 {"-u", "OPEN:/dev/zero,readbytes=3000000", "TCP:203.0.113.7:5011"});
+    const auto WaitFor = [&](auto Condition) {
+        for (int Waited = 0; Waited < 20000; Waited += 50) {
+            if (Condition(Client->GetAppState()))
+                return true;
+            Pause(50);
+        }
+        return false;
+    };
+    const TAppState Start = Client->GetAppState();
+    ASSERT_TRUE(WaitFor([&](const TAppState& S) {
+        return S.WorldBytesOut - Start.WorldBytesOut > 100000;
+    })) << "the connection sends as world traffic";
+
+    TIPAddrPairList Ranges = DefaultIgnoreRanges();
+    Ranges.append(TIPAddrPair(IPv4FromHostOrder(0xCB007100u), IPv4FromHostOrder(0xCB0071FFu)));
+    Client->SetFilter(Ranges);
+    const TAppState Swapped = Client->GetAppState();
+    ASSERT_TRUE(WaitFor([&](const TAppState& S) {
+        return S.LocalBytesOut - Swapped.LocalBytesOut > 200000;
+    })) << "the same connection's next bytes are local";
+    const TAppState Later = Client->GetAppState();
+    // What was queued when the ranges changed may still leave as world.
+    EXPECT_LT(Later.WorldBytesOut - Swapped.WorldBytesOut, 64u * 1024u);
+    Client->SetFilter(DefaultIgnoreRanges());
+    Sender.kill();
+    Sender.waitForFinished();
+}
+
 TEST_F(AppTrafficTest, BlockingDropsAllButLoopbackUntilLiftedOrTheHelperDies)
 {
     const QString H = Net().H, W = Net().W;

@@ -61,17 +61,18 @@ struct {
     __type(value, __u8);
 } local0 SEC(".maps"), local1 SEC(".maps");
 
-struct {
-    __uint(type, BPF_MAP_TYPE_LRU_HASH);
-    __uint(max_entries, TBX_MAX_CONNECTIONS);
-    __type(key, struct tbx_conn_key);
-    __type(value, struct tbx_bytes);
-} connections SEC(".maps");
 
 struct {
     __uint(type, BPF_MAP_TYPE_RINGBUF);
     __uint(max_entries, TBX_EVENT_RING_BYTES);
 } events SEC(".maps");
+
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_PERCPU_HASH);
+    __uint(max_entries, TBX_MAX_CONNECTIONS);
+    __type(key, struct tbx_conn_key);
+    __type(value, struct tbx_bytes);
+} connections SEC(".maps");
 
 /* The processes already announced, with their start: one event per process. */
 struct {
@@ -82,6 +83,18 @@ struct {
 } announced SEC(".maps");
 
 #define LOOPBACK_IFINDEX 1
+
+/* One 32-bit field of a socket, loaded at its own offset: the verifier
+ * allows no pointer into a socket, which the compiler would otherwise make
+ * for neighbouring fields. */
+#define SOCK_U32(Sk, Field)                                                                    \
+    ({                                                                                         \
+        __u32 Value_;                                                                          \
+        asm volatile("%0 = *(u32 *)(%1 + %2)"                                                  \
+                     : "=r"(Value_)                                                            \
+                     : "r"(Sk), "i"(__builtin_offsetof(struct bpf_sock, Field)));              \
+        Value_;                                                                                \
+    })
 
 /* The few kernel fields the path is read from, found by name in the
  * running kernel's type information when the programs are loaded. */
@@ -165,6 +178,7 @@ int tbx_sock_create(struct bpf_sock *sk)
     if (Owner) {
         Owner->tgid = Tgid;
         Owner->uid = Uid;
+        Owner->local_gen = 0;
     }
     /* The process's start: of its group leader, the clock /proc's stat reads. */
     struct task_struct *Task = (struct task_struct *)bpf_get_current_task();
@@ -284,6 +298,29 @@ static __always_inline void add_bytes(struct tbx_bytes *Bytes, int Egress, __u64
         Bytes->in += Length;
 }
 
+/* The ends of a full TCP socket as the packet would give them; a socket's
+ * fields are read one by one (the verifier allows no pointer into it). */
+static __always_inline void socket_ends(const struct bpf_sock *Sk, const __u32 *Remote,
+                                        struct tbx_packet *P)
+{
+    P->protocol = IPPROTO_TCP;
+    P->local_port = bpf_htons((__u16)Sk->src_port);
+    P->remote_port = (__u16)Sk->dst_port;
+    __u32 Local[4] = {};
+    if (Sk->family == 2 /* AF_INET */) {
+        P->family = 4;
+        Local[0] = Sk->src_ip4;
+    } else {
+        P->family = 6;
+        Local[0] = SOCK_U32(Sk, src_ip6[0]);
+        Local[1] = SOCK_U32(Sk, src_ip6[1]);
+        Local[2] = SOCK_U32(Sk, src_ip6[2]);
+        Local[3] = SOCK_U32(Sk, src_ip6[3]);
+    }
+    __builtin_memcpy(P->local_addr, Local, 16);
+    __builtin_memcpy(P->remote_addr, Remote, 16);
+}
+
 static __always_inline int account(struct __sk_buff *Skb, int Egress)
 {
     if (Skb->ifindex == LOOPBACK_IFINDEX)
@@ -293,21 +330,61 @@ static __always_inline int account(struct __sk_buff *Skb, int Egress)
     struct tbx_totals *Totals = bpf_map_lookup_elem(&totals, &Zero);
     if (!Config || !Totals)
         return 1;
+
+    struct bpf_sock *Sk = Skb->sk;
+    if (Sk)
+        Sk = bpf_sk_fullsock(Sk);
+    struct tbx_owner *Owner = Sk ? bpf_sk_storage_get(&owners, Sk, 0, 0) : 0;
+    /* A TCP socket past listening has one far end: whether it is local is
+     * looked up once per far end and trie, not per packet. */
+    const int Connected = Sk && Sk->protocol == IPPROTO_TCP && Sk->state != BPF_TCP_LISTEN &&
+                          (Sk->family == 2 || Sk->family == 10);
+    __u32 Remote[4] = {};
+    if (Connected) {
+        if (Sk->family == 2) {
+            Remote[0] = Sk->dst_ip4;
+        } else {
+            Remote[0] = SOCK_U32(Sk, dst_ip6[0]);
+            Remote[1] = SOCK_U32(Sk, dst_ip6[1]);
+            Remote[2] = SOCK_U32(Sk, dst_ip6[2]);
+            Remote[3] = SOCK_U32(Sk, dst_ip6[3]);
+        }
+    }
     struct tbx_packet P = {};
-    if (!parse(Skb, Egress, &P))
-        return Config->blocked ? 0 : 1;
-    /* Loopback addresses on another link still never count or block. */
-    const int Local = is_local(Config, &P);
+    int Parsed = 0;
+    int Local;
+    if (Connected && Owner && Owner->local_gen == Config->generation &&
+        Owner->remote[0] == Remote[0] && Owner->remote[1] == Remote[1] &&
+        Owner->remote[2] == Remote[2] && Owner->remote[3] == Remote[3]) {
+        Local = Owner->local;
+    } else {
+        if (!parse(Skb, Egress, &P))
+            return Config->blocked ? 0 : 1;
+        Parsed = 1;
+        Local = is_local(Config, &P);
+        if (Connected && Owner) {
+            Owner->local = Local;
+            Owner->local_gen = Config->generation;
+            __builtin_memcpy(Owner->remote, Remote, sizeof Remote);
+        }
+    }
+
     if (Config->blocked) {
-        const int Loopback = (P.family == 4 && P.remote_addr[0] == 127);
-        if (!Loopback) {
+        /* Loopback addresses on another link are never blocked either. */
+        if (!Parsed && !parse(Skb, Egress, &P))
+            return 0;
+        Parsed = 1;
+        if (!(P.family == 4 && P.remote_addr[0] == 127)) {
             Totals->blocked_packets += 1;
             return 0;
         }
     }
     __u64 Length = Skb->len;
-    if (Skb->gso_segs > 1)
+    if (Skb->gso_segs > 1) {
+        if (!Parsed)
+            Parsed = parse(Skb, Egress, &P);
         Length += (__u64)(Skb->gso_segs - 1) * P.headers;
+    }
     if (Local) {
         if (Egress)
             Totals->local_out += Length;
@@ -321,17 +398,11 @@ static __always_inline int account(struct __sk_buff *Skb, int Egress)
         Totals->world_in += Length;
 
     struct tbx_owner_key Key = {};
-    struct bpf_sock *Sk = Skb->sk;
-    if (Sk)
-        Sk = bpf_sk_fullsock(Sk);
-    if (Sk) {
-        const struct tbx_owner *Owner = bpf_sk_storage_get(&owners, Sk, 0, 0);
-        if (Owner) {
-            Key.tgid = Owner->tgid;
-            Key.uid = Owner->uid;
-        } else {
-            Key.uid = bpf_get_socket_uid(Skb);
-        }
+    if (Owner) {
+        Key.tgid = Owner->tgid;
+        Key.uid = Owner->uid;
+    } else if (Sk) {
+        Key.uid = bpf_get_socket_uid(Skb);
     }
     struct tbx_bytes *Bytes = bpf_map_lookup_elem(&app_bytes, &Key);
     if (!Bytes) {
@@ -347,7 +418,15 @@ static __always_inline int account(struct __sk_buff *Skb, int Egress)
     if (Bytes)
         add_bytes(Bytes, Egress, Length);
 
-    if (Config->track && (P.protocol == IPPROTO_TCP || P.protocol == IPPROTO_UDP)) {
+    if (!Config->track)
+        return 1;
+    if (!Parsed) {
+        if (Connected)
+            socket_ends(Sk, Remote, &P);
+        else if (!parse(Skb, Egress, &P))
+            return 1;
+    }
+    if (P.protocol == IPPROTO_TCP || P.protocol == IPPROTO_UDP) {
         struct tbx_conn_key Conn = {};
         Conn.protocol = P.protocol;
         Conn.family = P.family;
@@ -363,12 +442,8 @@ static __always_inline int account(struct __sk_buff *Skb, int Egress)
             bpf_map_update_elem(&connections, &Conn, &Nothing, BPF_NOEXIST);
             Per = bpf_map_lookup_elem(&connections, &Conn);
         }
-        if (Per) {
-            if (Egress)
-                __sync_fetch_and_add(&Per->out, Length);
-            else
-                __sync_fetch_and_add(&Per->in, Length);
-        }
+        if (Per)
+            add_bytes(Per, Egress, Length);
     }
     return 1;
 }

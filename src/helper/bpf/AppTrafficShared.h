@@ -23,10 +23,16 @@ typedef __u64 tbx_u64;
 #define TBX_EVENT_RING_BYTES (256 * 1024)
 
 /* Who made a socket: kept with the socket itself (socket-local storage),
- * so it goes when the socket goes. */
+ * so it goes when the socket goes. A TCP socket also keeps whether its far
+ * end is local, with the far end and the trie generation it was found for
+ * (an accepted socket starts with a copy of its listener's storage, and a
+ * socket may connect again after a failed try). */
 struct tbx_owner {
     tbx_u32 tgid;
     tbx_u32 uid;
+    tbx_u32 local_gen; /* the trie generation it was found with, 0: none */
+    tbx_u32 local;     /* the far end is local */
+    tbx_u32 remote[4]; /* the far end it was found for, as the socket has it */
 };
 
 /* The key of a process's bytes. Tgid 0: a socket whose maker is not known
@@ -53,10 +59,10 @@ struct tbx_totals {
 
 /* Set by the helper; read by every packet. */
 struct tbx_config {
-    tbx_u32 trie;    /* which local trie is in force: 0 or 1 */
-    tbx_u32 blocked; /* drop everything but loopback */
-    tbx_u32 track;   /* keep per-connection bytes */
-    tbx_u32 pad;
+    tbx_u32 trie;       /* which local trie is in force: 0 or 1 */
+    tbx_u32 blocked;    /* drop everything but loopback */
+    tbx_u32 track;      /* keep per-connection bytes */
+    tbx_u32 generation; /* of the trie in force, counted from 1 */
 };
 
 /* A local prefix: the family byte (4 or 6) and then the address; the
