@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -430,6 +431,87 @@ TEST_F(AppTrafficTest, EveryWorldByteOfASocketCountsForItsProgramAndTheLanForNon
     EXPECT_TRUE(LinkMatches()) << "the interface carried " << Link << " bytes, " << NotIp
                                << " of them not IP, in " << Frames.size() << " IP frames, "
                                << Late.Total() << " IP bytes after a close";
+}
+
+// The resident program, unprivileged, with LAN traffic left out: the usage
+// it records is the world counters' change, and the application table holds
+// each program's bytes as the helper counted them.
+TEST_F(AppTrafficTest, TheResidentRecordsTheWorldTrafficAndEveryProgramsBytes)
+{
+    const passwd* Nobody = getpwnam("nobody");
+    ASSERT_NE(Nobody, nullptr);
+    const QString H = Net().H, R = Net().R, W = Net().W;
+    const QString DBDir = FDir.filePath(QStringLiteral("db"));
+    ASSERT_TRUE(QDir().mkpath(DBDir));
+    const QString File = DBDir + QStringLiteral("/Tallbex.db");
+    ASSERT_EQ(::Run(FindTool(QStringLiteral("sqlite3")),
+                    {File, "CREATE TABLE config(SECTION TEXT NOT NULL, PARAM TEXT NOT NULL, "
+                           "VALUE TEXT NOT NULL, PRIMARY KEY (SECTION, PARAM)); "
+                           "INSERT INTO config VALUES('Main', 'PhysicalAdaptersOnly', '0'), "
+                           "('Main', 'IgnoreLAN', '1');"}),
+              0);
+    ASSERT_EQ(::Run(FindTool(QStringLiteral("chown")),
+                    {"-R", QStringLiteral("%1:%2").arg(Nobody->pw_uid).arg(Nobody->pw_gid), DBDir}),
+              0);
+    qputenv("TALLBEX_HELPER_SOCKET", Socket.toLocal8Bit());
+    TResidentProcess Monitor;
+    Monitor.Start(H, DBDir, Nobody, QString(), QStringLiteral("h0"));
+    ASSERT_TRUE(Monitor.WaitFor(QStringLiteral("recording usage in"))) << Monitor.Errors();
+    qunsetenv("TALLBEX_HELPER_SOCKET");
+    const TAppState Before = Client->GetAppState();
+
+    // The programs run as the same user as the monitor.
+    const QStringList AsNobody = {QStringLiteral("--reuid=%1").arg(Nobody->pw_uid),
+                                  QStringLiteral("--regid=%1").arg(Nobody->pw_gid),
+                                  "--clear-groups",
+                                  Socat(),
+                                  "-t",
+                                  "30"};
+    const QString Setpriv = FindTool(QStringLiteral("setpriv"));
+    TServer Sink(W, Socat(), {"-u", "TCP-LISTEN:5021,reuseaddr", "OPEN:/dev/null"});
+    TServer Source(W, Socat(),
+                   {"-u", "OPEN:/dev/zero,readbytes=1000000", "TCP-LISTEN:5022,reuseaddr"});
+    TServer LanSink(R, Socat(), {"-u", "TCP-LISTEN:5023,reuseaddr", "OPEN:/dev/null"});
+    ASSERT_TRUE(Listening(W, 5021) && Listening(W, 5022) && Listening(R, 5023));
+    EXPECT_EQ(Cgroup.Run(H, Setpriv,
+                         AsNobody + QStringList{"OPEN:/dev/zero,readbytes=2000000",
+                                                "TCP:203.0.113.7:5021"}),
+              0);
+    EXPECT_EQ(
+        Cgroup.Run(H, Setpriv, AsNobody + QStringList{"TCP:203.0.113.7:5022", "OPEN:/dev/null"}),
+        0);
+    EXPECT_EQ(
+        Cgroup.Run(H, Setpriv,
+                   AsNobody + QStringList{"OPEN:/dev/zero,readbytes=300000", "TCP:10.50.0.1:5023"}),
+        0);
+    // Settled when the counters hold still for two of the program's seconds.
+    TAppState After = Client->GetAppState();
+    for (int Same = 0, Waited = 0; Same < 3 && Waited < 20000; Waited += 700) {
+        Pause(700);
+        const TAppState Now = Client->GetAppState();
+        Same = Now.WorldBytesIn == After.WorldBytesIn && Now.WorldBytesOut == After.WorldBytesOut
+                   ? Same + 1
+                   : 0;
+        After = Now;
+    }
+    Pause(1500); // the program's next reading takes the last second along
+    ASSERT_EQ(Monitor.Stop(), 0) << Monitor.Errors();
+
+    const TCounters World{After.WorldBytesIn - Before.WorldBytesIn,
+                          After.WorldBytesOut - Before.WorldBytesOut};
+    EXPECT_GT(World.Out, 2000000u);
+    EXPECT_GT(World.In, 1000000u);
+    EXPECT_EQ(RecordedTotal(File).In, World.In) << Monitor.Errors();
+    EXPECT_EQ(RecordedTotal(File).Out, World.Out) << Monitor.Errors();
+    QString Rows;
+    ::Run(FindTool(QStringLiteral("sqlite3")),
+          {File, "SELECT USER_NAME || '|' || IFNULL(IMAGE_NAME, '') || '|' || DATA_IN || '|' || "
+                 "DATA_OUT FROM application ORDER BY IMAGE_NAME"},
+          &Rows);
+    EXPECT_EQ(
+        Rows.trimmed(),
+        QStringLiteral("nobody|%1|%2|%3").arg(Executable("socat")).arg(World.In).arg(World.Out))
+        << Monitor.Errors();
 }
 
 // A connection's far end is looked up once, not per packet: new ranges must
