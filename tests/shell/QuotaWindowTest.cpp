@@ -256,6 +256,7 @@ TEST_F(TQuotaWindowTest, BlockingFollowsThePacketFilter)
         if (C.Note) {
             EXPECT_EQ(Note->text(), QString::fromUtf8(C.Note));
         }
+        Form.grab().save(QStringLiteral("quota-blocking-%1.png").arg(&C - Cases));
     }
 }
 
