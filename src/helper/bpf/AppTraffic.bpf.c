@@ -420,12 +420,12 @@ static __always_inline int account(struct __sk_buff *Skb, int Egress)
 
     if (!Config->track)
         return 1;
-    if (!Parsed) {
-        if (Connected)
-            socket_ends(Sk, Remote, &P);
-        else if (!parse(Skb, Egress, &P))
-            return 1;
-    }
+    /* A TCP socket's connection by the socket's own ends, as the socket
+     * table lists it (a dual-stack socket's IPv4 peer as a mapped address). */
+    if (Connected)
+        socket_ends(Sk, Remote, &P);
+    else if (!Parsed && !parse(Skb, Egress, &P))
+        return 1;
     if (P.protocol == IPPROTO_TCP || P.protocol == IPPROTO_UDP) {
         struct tbx_conn_key Conn = {};
         Conn.protocol = P.protocol;
