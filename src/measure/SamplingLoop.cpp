@@ -290,14 +290,6 @@ bool TSamplingLoop::ReadCounters(const TAdapterEntry* Entry, bool JustAvailable)
         }
     }
     std::uint64_t In = 0, Out = 0;
-    // Router counters are 32-bit; a wrap shows as a falling counter.
-    const auto Read32 = [&](bool (ISamplingHost::*Reader)(std::uint32_t&, std::uint32_t&)) {
-        std::uint32_t In32 = 0, Out32 = 0;
-        const bool Ok = (FHost.*Reader)(In32, Out32);
-        In = In32;
-        Out = Out32;
-        return Ok;
-    };
     bool Valid = false;
     if (OptionValues.IgnoreLAN) {
         if (FCanWrite()) {
@@ -310,7 +302,26 @@ bool TSamplingLoop::ReadCounters(const TAdapterEntry* Entry, bool JustAvailable)
             Valid = FOldValid;
         }
     } else if (Entry->AdapterType() == ifRouter) {
-        Valid = Read32(&ISamplingHost::ReadRouterCounters);
+        bool Wide = true;
+        Valid = FHost.ReadRouterCounters(In, Out, Wide);
+        if (Valid && !Wide) {
+            In = FRouterIn.Next(In);
+            Out = FRouterOut.Next(Out);
+        } else if (Wide) {
+            FRouterIn = {};
+            FRouterOut = {};
+        }
+        // A router that does not answer makes the source unavailable until it
+        // does again; the first reading after that is a new baseline.
+        if (Valid == FCaptureDown) {
+            FCaptureDown = !Valid;
+            FHost.SetTrayState(Valid ? tsNormal : tsUnavailable);
+        }
+        if (!Valid) {
+            Counter = 0;
+            FAvgRateIn.Clear();
+            FAvgRateOut.Clear();
+        }
     } else if (Entry->AdapterType() == ifWinPcap) {
         if (JustAvailable)
             FHost.StartCaptureFor(*Entry);
@@ -346,6 +357,28 @@ bool TSamplingLoop::ReadCounters(const TAdapterEntry* Entry, bool JustAvailable)
         return false;
     }
     return true;
+}
+
+std::uint64_t TSamplingLoop::TUnwrap::Next(std::uint64_t Raw)
+{
+    const auto Value = static_cast<std::uint32_t>(Raw);
+    if (!Have) {
+        Have = true;
+        Last = Value;
+        Sum = Value;
+        return Sum;
+    }
+    // The difference modulo 2^32: a wrap loses nothing. Half the range or
+    // more in one reading is no traffic but a counter that began anew (the
+    // agent restarted): the sum starts again below the last, which the loop
+    // takes as a new baseline.
+    const std::uint32_t Step = Value - Last;
+    Last = Value;
+    if (Step >= 0x80000000u)
+        Sum = Value;
+    else
+        Sum += Step;
+    return Sum;
 }
 
 void TSamplingLoop::NotificationCheck(std::uint64_t Recv, std::uint64_t Sent)

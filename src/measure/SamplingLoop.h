@@ -105,7 +105,11 @@ public:
 
     // Sources with counters of their own; false when not readable. The
     // router's are 32-bit; the capture's world counters are 64-bit.
-    virtual bool ReadRouterCounters(std::uint32_t&, std::uint32_t&) { return false; }
+    // The router's cumulative counters; Wide false: 32-bit ones that wrap.
+    virtual bool ReadRouterCounters(std::uint64_t&, std::uint64_t&, bool& /*Wide*/)
+    {
+        return false;
+    }
     virtual bool ReadWorldCounters(std::uint64_t&, std::uint64_t&) { return false; }
     // The packet filter's 64-bit world counters, read while IgnoreLAN is on
     // and this instance writes the usage; the host switches the filter on
@@ -232,7 +236,16 @@ private:
     std::uint32_t Counter = 0;
     std::uint32_t FTicks = 0;
     bool FUnavailable = false;
-    bool FCaptureDown = false; // the capture entry's counters cannot be read
+    bool FCaptureDown = false; // the capture entry's or router's counters cannot be read
+    // A router's 32-bit counters carried on as 64-bit ones across their wraps.
+    struct TUnwrap
+    {
+        bool Have = false;
+        std::uint32_t Last = 0;
+        std::uint64_t Sum = 0;
+        std::uint64_t Next(std::uint64_t Raw);
+    };
+    TUnwrap FRouterIn, FRouterOut;
     bool FExcludeNetwork = false;
     THourStatus FRecentHourStatus = hsOnPeakHour;
     bool FForceHintUpdate = true;

@@ -696,7 +696,7 @@ void TResident::AdapterListRebuilt()
     FSourcePresent = Present;
 }
 
-bool TResident::ReadRouterCounters(std::uint32_t&, std::uint32_t&)
+bool TResident::ReadRouterCounters(std::uint64_t&, std::uint64_t&, bool&)
 {
     return false;
 }

@@ -69,7 +69,7 @@ public:
     void ProcessQuotaOveruse() override;
     void RunScheduledReports() override;
     void AdapterListRebuilt() override;
-    bool ReadRouterCounters(std::uint32_t& In, std::uint32_t& Out) override;
+    bool ReadRouterCounters(std::uint64_t& In, std::uint64_t& Out, bool& Wide) override;
     bool ReadWorldCounters(std::uint64_t& In, std::uint64_t& Out) override;
     bool ReadFilterWorldCounters(std::uint64_t& In, std::uint64_t& Out) override;
     void StartCaptureFor(const TAdapterEntry& Entry) override;

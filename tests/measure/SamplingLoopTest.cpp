@@ -40,7 +40,8 @@ public:
     QStringList Exceptions;
     QStringList WriteFailures; // each write of the buffer: its error, or empty
     bool Router = false;
-    std::uint32_t RouterIn = 0, RouterOut = 0;
+    std::uint64_t RouterIn = 0, RouterOut = 0;
+    bool RouterWide = false;
     std::uint64_t FilterIn = 0, FilterOut = 0; // the packet filter's world counters
     // Each write of the bytes per application: how many writes of the
     // buffer came before it. A non-empty AppWriteError makes it fail.
@@ -82,10 +83,11 @@ public:
         if (!AppWriteError.isEmpty())
             throw Exception(AppWriteError);
     }
-    bool ReadRouterCounters(std::uint32_t& In, std::uint32_t& Out) override
+    bool ReadRouterCounters(std::uint64_t& In, std::uint64_t& Out, bool& Wide) override
     {
         In = RouterIn;
         Out = RouterOut;
+        Wide = RouterWide;
         return Router;
     }
 };
@@ -132,6 +134,14 @@ protected:
     {
         const int Day = DayNumber(Clock.Now().date());
         return QStringLiteral("%1|%2|%3|%4|%5").arg(User).arg(Day).arg(Hour).arg(In).arg(Out);
+    }
+
+    // Received bytes of every row, by the sqlite3 tool.
+    std::uint64_t RecordedIn()
+    {
+        return Sqlite3(File(), QStringLiteral("SELECT IFNULL(SUM(DATA_IN), 0) FROM usage"))
+            .trimmed()
+            .toULongLong();
     }
 
     QString UserName()
@@ -439,6 +449,46 @@ TEST_F(SamplingLoopTest, RouterIsRecordedUnderItsFixedName)
     }
     Loop->FlushDB();
     EXPECT_EQ(Rows(), Row(QStringLiteral("Router"), 10, 500, 50));
+}
+
+// 32-bit router counters: a wrap loses nothing, an agent that began anew is a
+// new baseline, never a spike; 64-bit ones as they are.
+TEST_F(SamplingLoopTest, RouterCountersWrapWithoutLossAndARestartIsANewBaseline)
+{
+    OptionValues.RouterSNMP = true;
+    OptionValues.RouterAddr = TIPAddr(0x0101A8C0u);
+    OptionValues.RouterIntf = QStringLiteral("wan");
+    OptionValues.InterfaceGuid = QString::fromLatin1(RouterGuid);
+    Loop->RebuildAdapters();
+    Host.Router = true;
+    const struct
+    {
+        bool Wide;
+        std::vector<std::uint64_t> Readings;
+        std::uint64_t Recorded;
+    } Cases[] = {
+        // 0xFFFFFF00 to 0x100 is 0x200 bytes across the wrap.
+        {false, {0xFFFFFE00u, 0xFFFFFF00u, 0x100u, 0x300u}, 0x100 + 0x200 + 0x200},
+        // The agent restarted: 0x10 after 5000 is a new baseline.
+        {false, {4000u, 5000u, 0x10u, 0x50u}, 1000 + 0x40},
+        {true, {0x1FFFFFF00ull, 0x200000100ull}, 0x200},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Readings.front());
+        Host.RouterWide = C.Wide;
+        const std::uint64_t Before = RecordedIn();
+        for (const std::uint64_t Reading : C.Readings) {
+            Host.RouterIn = Reading;
+            Host.RouterOut = 0;
+            Tick(0, 0);
+        }
+        Loop->FlushDB();
+        EXPECT_EQ(RecordedIn() - Before, C.Recorded);
+        // The next case's first reading is a baseline of its own.
+        Host.Router = false;
+        Tick(0, 0);
+        Host.Router = true;
+    }
 }
 
 TEST_F(SamplingLoopTest, FailedWriteKeepsTheBuffer)
