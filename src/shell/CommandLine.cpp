@@ -4,8 +4,9 @@ const char* const ResidentUsage =
     "Usage: tallbex [--headless] [--db-dir DIR] [--interface ID] [-auto] [-hello] [-readonly]\n"
     "       tallbex [--db-dir DIR] -regtosql | -install | -uninstall | -regserver | -unregserver\n"
     "Measures the traffic of the chosen interface or group once a second and records\n"
-    "every hour's usage. --interface takes a kernel interface name or a group\n"
-    "identifier and keeps it as the chosen source. Without a display, or with\n"
+    "every hour's usage. --interface takes a kernel interface name, a group\n"
+    "identifier or \"router\" (the router of the settings, over SNMP) and keeps it\n"
+    "as the chosen source. Without a display, or with\n"
     "--headless, it runs without windows; on a terminal it shows one live line.\n"
     "The one-word switches may also begin with \"/\" and are matched in any case.\n";
 

@@ -14,6 +14,7 @@
 #include "measure/NFDriver.h"
 #include "measure/NetlinkLinkSource.h"
 #include "measure/Networks.h"
+#include "measure/RouterComm.h"
 #include "measure/WinPCap.h"
 #include "platform/Dialup.h"
 #include "platform/LogindWatcher.h"
@@ -164,8 +165,12 @@ int TResident::Start()
         Say(QStringLiteral("the stored language \"%1\" is not available; using English")
                 .arg(TerminalText(Language, false, 100)));
 
+    // "router" names the router entry (its identifier is a fixed GUID).
     if (!FArguments.Interface.isEmpty())
-        OptionValues.InterfaceGuid = FArguments.Interface;
+        OptionValues.InterfaceGuid =
+            FArguments.Interface.compare(QLatin1String("router"), Qt::CaseInsensitive) == 0
+                ? QString::fromLatin1(RouterGuid)
+                : FArguments.Interface;
 
     FTerminal = FArguments.Headless && isatty(STDOUT_FILENO) != 0;
 
@@ -371,10 +376,7 @@ void TResident::ApplyOptions()
                 QStringLiteral("checking for updates automatically is on, but no address to "
                                "check is set (AutoUpdate/VersionFileURL); nothing is checked"));
     ApplyCapture(Current);
-    if (Current && Current->AdapterType() == ifRouter)
-        SayOnce(QStringLiteral("router"),
-                QStringLiteral("router monitoring is not available in this build; nothing is "
-                               "counted while the router is the chosen source"));
+    ApplyRouter(Current);
     if (OptionValues.EnableNotifications)
         FLoop->ResetNotifyCounter();
     FLoop->SetForceHintUpdate();
@@ -696,9 +698,64 @@ void TResident::AdapterListRebuilt()
     FSourcePresent = Present;
 }
 
-bool TResident::ReadRouterCounters(std::uint64_t&, std::uint64_t&, bool&)
+void TResident::ApplyRouter(const TAdapterEntry* Current)
 {
-    return false;
+    const bool Chosen = Current && Current->AdapterType() == ifRouter;
+    if (!Chosen) {
+        if (FRouterComm)
+            FRouterComm->SetActive(false);
+        return;
+    }
+    TRouterInfo Router;
+    Router.IsSNMP = OptionValues.RouterSNMP;
+    Router.IPAddr = OptionValues.RouterAddr.Ver == atIPv4 ? OptionValues.RouterAddr.V4Addr : 0;
+    Router.IfName = OptionValues.RouterIntf;
+    Router.PNPUDN = OptionValues.PNPUDN;
+    if (!Router.IsSNMP)
+        SayOnce(QStringLiteral("router-upnp"),
+                QStringLiteral("monitoring a router over UPnP is not available yet; nothing is "
+                               "counted while that router is the chosen source"));
+    TSNMPAuthInfo Auth;
+    Auth.Version = static_cast<TSNMPVersion>(std::clamp(OptionValues.SNMPVersion, 0, 3));
+    Auth.Community = OptionValues.RouterCommunity;
+    try {
+        Auth.SetV3ConnectionString(OptionValues.RouterConnString);
+    } catch (const EConnectionStringError& E) {
+        if (Auth.Version == pvSNMPv3)
+            SayOnce(QStringLiteral("router-v3"),
+                    QStringLiteral("the router's SNMP v3 connection string does not read (%1); "
+                                   "the router is asked without its credentials")
+                        .arg(E.Message()));
+    }
+    if (!FRouterComm) {
+        FRouterComm = std::make_unique<TRouterComm>();
+        FRouterComm->start();
+    }
+    FRouterComm->SetRouterInfo(Router, Auth, OptionValues.RouterPollInterval);
+    FRouterComm->SetActive(true);
+}
+
+bool TResident::ReadRouterCounters(std::uint64_t& In, std::uint64_t& Out, bool& Wide)
+{
+    TRouterReading Reading;
+    if (!FRouterComm || !FRouterComm->Reading(Reading)) {
+        const QString Problem = FRouterComm ? FRouterComm->Problem() : QString();
+        if (Problem != FRouterProblem) {
+            FRouterProblem = Problem;
+            if (!Problem.isEmpty())
+                Say(QStringLiteral("the router cannot be read (%1); nothing is counted")
+                        .arg(Problem));
+        }
+        return false;
+    }
+    if (!FRouterProblem.isEmpty()) {
+        FRouterProblem.clear();
+        Say(QStringLiteral("the router answers again"));
+    }
+    In = Reading.In;
+    Out = Reading.Out;
+    Wide = Reading.Wide;
+    return true;
 }
 
 bool TResident::ReadWorldCounters(std::uint64_t& In, std::uint64_t& Out)

@@ -16,6 +16,7 @@ class TMultiUserSync;
 class TAdapterList;
 class TWinPCap;
 class TNFDriver;
+class TRouterComm;
 struct TQuotaCheckState;
 class TNetlinkGatewayFinder;
 class TSingleInstance;
@@ -70,6 +71,9 @@ public:
     void RunScheduledReports() override;
     void AdapterListRebuilt() override;
     bool ReadRouterCounters(std::uint64_t& In, std::uint64_t& Out, bool& Wide) override;
+    // The router poller follows the settings: polling exactly while the
+    // router is the chosen source.
+    void ApplyRouter(const TAdapterEntry* Current);
     bool ReadWorldCounters(std::uint64_t& In, std::uint64_t& Out) override;
     bool ReadFilterWorldCounters(std::uint64_t& In, std::uint64_t& Out) override;
     void StartCaptureFor(const TAdapterEntry& Entry) override;
@@ -174,8 +178,10 @@ private:
     TCommandLine FArguments;
     std::unique_ptr<TDiskDB> FDB;
     std::unique_ptr<TMultiUserSync> FSync;
-    std::shared_ptr<TWinPCap> FWinPCap;   // shared with the connections list's feed
-    std::shared_ptr<TNFDriver> FNFDriver; // likewise
+    std::shared_ptr<TWinPCap> FWinPCap;       // shared with the connections list's feed
+    std::shared_ptr<TNFDriver> FNFDriver;     // likewise
+    std::unique_ptr<TRouterComm> FRouterComm; // made when the router is first chosen
+    QString FRouterProblem;                   // why the router was last not read, as said
     std::unique_ptr<TAdapterList> FAdapters;
     std::unique_ptr<TNetlinkGatewayFinder> FGatewayFinder;
     std::unique_ptr<TSamplingLoop> FLoop;

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,9 +43,13 @@ protected:
         ::chown(Persist.toLocal8Bit().constData(), Nobody->pw_uid, Nobody->pw_gid);
         QFile Conf(FDir.filePath(QStringLiteral("snmpd.conf")));
         Conf.open(QIODevice::WriteOnly);
+        // As nobody on the standard port: the namespace lets anyone bind it.
+        ::Run(FindTool(QStringLiteral("ip")), {"netns", "exec", Net().B, "sysctl", "-q", "-w",
+                                               "net.ipv4.ip_unprivileged_port_start=0"});
         Conf.write(
-            QStringLiteral("agentAddress udp:%1:16161\n"
+            QStringLiteral("agentAddress udp:%1:161\n"
                            "rocommunity netmon-ro %2\n"
+                           "rocommunity public %2\n"
                            "createUser netmonv3 SHA \"authpass-1234\" AES \"privpass-1234\"\n"
                            "rouser netmonv3 priv\n")
                 .arg(QLatin1String(TVethNet::AddrB), QLatin1String(TVethNet::AddrA))
@@ -98,8 +103,7 @@ protected:
         ASSERT_TRUE(Up) << FAgent->readAll().toStdString();
     }
 
-    // The agent listens above the privileged ports: it runs as nobody.
-    static QString AgentHost() { return QLatin1String(TVethNet::AddrB) + QStringLiteral(":16161"); }
+    static QString AgentHost() { return QLatin1String(TVethNet::AddrB); }
     static TSNMPAuthInfo V2c()
     {
         TSNMPAuthInfo Auth;
@@ -215,6 +219,53 @@ TEST_F(RouterSNMPTest, FailuresSayWhy)
                     .startsWith(QLatin1String("Triple DES privacy is not available")));
     EXPECT_TRUE(Failure(V3("netmonv3:authPriv:sha1:short:aes:privpass-1234"))
                     .contains(QLatin1String("at least 8 characters")));
+}
+
+// The resident program, unprivileged, records the router's interface: the
+// usage under "Router" is the agent's counters' change.
+TEST_F(RouterSNMPTest, TheResidentRecordsTheRoutersInterface)
+{
+    const passwd* Nobody = getpwnam("nobody");
+    ASSERT_NE(Nobody, nullptr);
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    ASSERT_EQ(::chmod(Dir.path().toLocal8Bit().constData(), 0755), 0);
+    const QString DBDir = Dir.filePath(QStringLiteral("db"));
+    ASSERT_TRUE(QDir().mkpath(DBDir));
+    const QString File = DBDir + QStringLiteral("/Tallbex.db");
+    in_addr Agent{};
+    ASSERT_EQ(inet_pton(AF_INET, TVethNet::AddrB, &Agent), 1);
+    ASSERT_EQ(::Run(FindTool(QStringLiteral("sqlite3")),
+                    {File, QStringLiteral(
+                               "CREATE TABLE config(SECTION TEXT NOT NULL, PARAM TEXT NOT NULL, "
+                               "VALUE TEXT NOT NULL, PRIMARY KEY (SECTION, PARAM)); "
+                               "INSERT INTO config VALUES('Main', 'PhysicalAdaptersOnly', '0'), "
+                               "('Main', 'RouterSNMP', '1'), ('Main', 'RouterAddr', '%1'), "
+                               "('Main', 'RouterIntf', 'lo'), ('Main', 'SNMPVersion', '2');")
+                               .arg(static_cast<int>(Agent.s_addr))}),
+              0);
+    ASSERT_EQ(::Run(FindTool(QStringLiteral("chown")),
+                    {"-R", QStringLiteral("%1:%2").arg(Nobody->pw_uid).arg(Nobody->pw_gid), DBDir}),
+              0);
+    TSNMPAuthInfo Public = V2c();
+    Public.Community = QStringLiteral("public");
+    const TRouterCounters Before = Settled(Public, ~std::uint64_t(0));
+    TResidentProcess Monitor;
+    Monitor.Start(Net().A, DBDir, Nobody, QString(), QStringLiteral("router"));
+    ASSERT_TRUE(Monitor.WaitFor(QStringLiteral("measuring Router"))) << Monitor.Errors();
+    ASSERT_TRUE(Monitor.WaitFor(QStringLiteral("recording usage in"))) << Monitor.Errors();
+    Pause(2500); // its first reading is the baseline
+
+    SendExactly(Net().B, Net().B, "127.0.0.1", 600000);
+    const TRouterCounters After = Settled(Public, ~std::uint64_t(0));
+    ASSERT_GT(After.In - Before.In, 600000u);
+    Pause(3000); // the poller's and the program's next readings take it along
+    ASSERT_EQ(Monitor.Stop(), 0) << Monitor.Errors();
+    const auto Usage = RecordedUsage(File);
+    ASSERT_EQ(Usage.count(QStringLiteral("Router")), 1u) << Monitor.Errors();
+    EXPECT_EQ(Usage.at(QStringLiteral("Router")).In, After.In - Before.In) << Monitor.Errors();
+    EXPECT_EQ(Usage.at(QStringLiteral("Router")).Out, After.Out - Before.Out) << Monitor.Errors();
+    EXPECT_EQ(Usage.size(), 1u) << "nothing under another name";
 }
 
 } // namespace
