@@ -532,8 +532,12 @@ void TResident::SetTrayState(TTrayState State)
         Say(QStringLiteral("measuring %1").arg(FAdapters->GetCurrentAdapterTitle()));
         break;
     case tsUnavailable:
-        if (OptionValues.InterfaceGuid.startsWith(QLatin1String(CapturePrefix)) &&
-            !FWinPCap->ReadProblem().isEmpty())
+        if (OptionValues.InterfaceGuid == QLatin1String(RouterGuid)) {
+            // Why is said by the reading itself, once it is known.
+            if (FRouterProblem.isEmpty())
+                Say(QStringLiteral("the router has not answered yet; nothing is counted"));
+        } else if (OptionValues.InterfaceGuid.startsWith(QLatin1String(CapturePrefix)) &&
+                   !FWinPCap->ReadProblem().isEmpty())
             Say(QStringLiteral("the capture on %1 cannot be read (%2); nothing is counted")
                     .arg(OptionValues.InterfaceGuid, FWinPCap->ReadProblem()));
         else
