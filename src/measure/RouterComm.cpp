@@ -2,6 +2,7 @@
 
 #include "core/Translation.h"
 #include "measure/SNMPClient.h"
+#include "measure/UPnPClient.h"
 
 #include <QElapsedTimer>
 #include <memory>
@@ -37,6 +38,8 @@ QString TRouterComm::Problem() const
 void TRouterComm::run()
 {
     std::unique_ptr<TSNMPSession> Session;
+    std::unique_ptr<TUPnPGateway> Gateway;
+    QString GatewayUdn;
     std::uint64_t SessionVersion = 0;
     std::uint64_t Sequence = 0;
     for (;;) {
@@ -58,8 +61,31 @@ void TRouterComm::run()
         QString Problem;
         if (!FActive.load() || !Router.IsConfigured()) {
             Session.reset();
+            Gateway.reset();
         } else if (!Router.IsSNMP) {
-            Problem = Tr("Monitoring a router over UPnP is not available yet");
+            try {
+                // The gateway is looked for by its unique name, again after
+                // any failure (it may have a new address).
+                if (!Gateway || GatewayUdn != Router.PNPUDN) {
+                    Gateway.reset();
+                    for (const TUPnPDevice& Device : DiscoverGateways(2000))
+                        if (Device.Udn.compare(Router.PNPUDN, Qt::CaseInsensitive) == 0)
+                            Gateway = std::make_unique<TUPnPGateway>(Device.DescUrl);
+                    GatewayUdn = Router.PNPUDN;
+                }
+                if (!Gateway) {
+                    Problem = Tr("No gateway named %1 answers").arg(Router.PNPUDN);
+                } else if (const auto Got = Gateway->Counters()) {
+                    Counters = *Got;
+                    Valid = true;
+                } else {
+                    Problem = Tr("The gateway does not answer");
+                    Gateway.reset();
+                }
+            } catch (const Exception& E) {
+                Problem = E.Message();
+                Gateway.reset();
+            }
         } else {
             try {
                 if (!Session || SessionVersion != Version) {

@@ -21,7 +21,8 @@ struct TRouterReading
 
 // The thread that polls the router every RouterPollInterval milliseconds and
 // keeps its last reading; the sampling loop reads it like an interface's
-// counters while the router is the chosen source. Only SNMP is polled here.
+// counters while the router is the chosen source: over SNMP, or from an
+// Internet gateway device's WAN counters over UPnP.
 class TRouterComm final : public TWaitableThread
 {
 public:

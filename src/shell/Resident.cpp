@@ -715,10 +715,6 @@ void TResident::ApplyRouter(const TAdapterEntry* Current)
     Router.IPAddr = OptionValues.RouterAddr.Ver == atIPv4 ? OptionValues.RouterAddr.V4Addr : 0;
     Router.IfName = OptionValues.RouterIntf;
     Router.PNPUDN = OptionValues.PNPUDN;
-    if (!Router.IsSNMP)
-        SayOnce(QStringLiteral("router-upnp"),
-                QStringLiteral("monitoring a router over UPnP is not available yet; nothing is "
-                               "counted while that router is the chosen source"));
     TSNMPAuthInfo Auth;
     Auth.Version = static_cast<TSNMPVersion>(std::clamp(OptionValues.SNMPVersion, 0, 3));
     Auth.Community = OptionValues.RouterCommunity;
