@@ -48,7 +48,11 @@ pids=()
 helper=
 cleanup() {
   for p in "${pids[@]}" $helper; do kill "$p" 2>/dev/null || true; done
+  # Whatever still runs in the bench's cgroup (the iperf3 server) goes too,
+  # or the cgroup could not be removed.
+  [ -f "$cg/cgroup.procs" ] && while read -r p; do kill "$p" 2>/dev/null || true; done <"$cg/cgroup.procs"
   wait 2>/dev/null || true
+  for _ in $(seq 50); do [ -s "$cg/cgroup.procs" ] || break; sleep 0.1; done
   sysctl -q -w kernel.bpf_stats_enabled="$stats_before" || true
   ip netns delete "$H" 2>/dev/null || true
   ip netns delete "$W" 2>/dev/null || true
