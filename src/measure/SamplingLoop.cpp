@@ -311,33 +311,15 @@ bool TSamplingLoop::ReadCounters(const TAdapterEntry* Entry, bool JustAvailable)
             FRouterIn = {};
             FRouterOut = {};
         }
-        // A router that does not answer makes the source unavailable until it
-        // does again; the first reading after that is a new baseline.
-        if (Valid == FCaptureDown) {
-            FCaptureDown = !Valid;
-            FHost.SetTrayState(Valid ? tsNormal : tsUnavailable);
-        }
-        if (!Valid) {
-            Counter = 0;
-            FAvgRateIn.Clear();
-            FAvgRateOut.Clear();
-        }
+        // A router that does not answer is unavailable until it does again.
+        FollowRemoteReading(Valid);
     } else if (Entry->AdapterType() == ifWinPcap) {
         if (JustAvailable)
             FHost.StartCaptureFor(*Entry);
         Valid = FHost.ReadWorldCounters(In, Out);
         // Counters that cannot be read (the helper is gone, or captures
-        // elsewhere) make the source unavailable until they can again; the
-        // first reading after that is a new baseline.
-        if (Valid == FCaptureDown) {
-            FCaptureDown = !Valid;
-            FHost.SetTrayState(Valid ? tsNormal : tsUnavailable);
-        }
-        if (!Valid) {
-            Counter = 0;
-            FAvgRateIn.Clear();
-            FAvgRateOut.Clear();
-        }
+        // elsewhere) make the source unavailable until they can again.
+        FollowRemoteReading(Valid);
     } else {
         Valid = FAdapters.ReadAdapterCounters(*Entry, In, Out);
     }
@@ -357,6 +339,20 @@ bool TSamplingLoop::ReadCounters(const TAdapterEntry* Entry, bool JustAvailable)
         return false;
     }
     return true;
+}
+
+void TSamplingLoop::FollowRemoteReading(bool Valid)
+{
+    if (Valid == FCaptureDown) {
+        FCaptureDown = !Valid;
+        FHost.SetTrayState(Valid ? tsNormal : tsUnavailable);
+    }
+    // The first reading after the source is back is a new baseline.
+    if (!Valid) {
+        Counter = 0;
+        FAvgRateIn.Clear();
+        FAvgRateOut.Clear();
+    }
 }
 
 std::uint64_t TSamplingLoop::TUnwrap::Next(std::uint64_t Raw)

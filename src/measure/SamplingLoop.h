@@ -246,6 +246,9 @@ private:
         std::uint64_t Next(std::uint64_t Raw);
     };
     TUnwrap FRouterIn, FRouterOut;
+    // A source read from another process or device (capture, router): one
+    // that cannot be read is unavailable, said once, until it can again.
+    void FollowRemoteReading(bool Valid);
     bool FExcludeNetwork = false;
     THourStatus FRecentHourStatus = hsOnPeakHour;
     bool FForceHintUpdate = true;
