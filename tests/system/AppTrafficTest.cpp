@@ -154,20 +154,6 @@ bool Listening(const QString& Namespace, int Port, bool Udp = false)
     return false;
 }
 
-std::uint64_t LinkBytes(const QString& Namespace, const QString& Link)
-{
-    std::uint64_t Sum = 0;
-    for (const char* Name : {"rx_bytes", "tx_bytes"}) {
-        QString Out;
-        Run(FindTool(QStringLiteral("ip")),
-            {"netns", "exec", Namespace, "cat",
-             QStringLiteral("/sys/class/net/%1/statistics/%2").arg(Link, QLatin1String(Name))},
-            &Out);
-        Sum += Out.trimmed().toULongLong();
-    }
-    return Sum;
-}
-
 // IP bytes (the frame less its 14-byte Ethernet header) of this host with
 // the world address, on the given ports.
 TCounters IpBytes(const std::vector<TDump::TFrame>& Frames, const char* Peer,
@@ -296,7 +282,7 @@ TEST_F(AppTrafficTest, EveryWorldByteOfASocketCountsForItsProgramAndTheLanForNon
     ASSERT_TRUE(Other.Start(H, QStringLiteral("h0"), FDir.filePath(QStringLiteral("other.pcap")),
                             QStringLiteral("not ip")));
     const TAppState Before = Client->GetAppState();
-    const std::uint64_t LinkBefore = LinkBytes(H, QStringLiteral("h0"));
+    const std::uint64_t LinkBefore = LinkCounters(H, QStringLiteral("h0")).Total();
 
     // The world's end: 10,000,000 bytes in, 3,000,000 out, a short
     // connection's 1,000 and UDP datagrams; the LAN's end takes 500,000.
@@ -362,7 +348,7 @@ TEST_F(AppTrafficTest, EveryWorldByteOfASocketCountsForItsProgramAndTheLanForNon
         return Link == World.Total() + Lan.Total() + 14 * Frames.size() + NotIp;
     };
     for (int Waited = 0; Waited < 20000; Waited += 100) {
-        Link = LinkBytes(H, QStringLiteral("h0")) - LinkBefore;
+        Link = LinkCounters(H, QStringLiteral("h0")).Total() - LinkBefore;
         Frames = Dump.Frames();
         NotIp = Other.AllBytes();
         Apps = Client->GetAppUsage();
@@ -442,17 +428,8 @@ TEST_F(AppTrafficTest, TheResidentRecordsTheWorldTrafficAndEveryProgramsBytes)
     ASSERT_NE(Nobody, nullptr);
     const QString H = Net().H, R = Net().R, W = Net().W;
     const QString DBDir = FDir.filePath(QStringLiteral("db"));
-    ASSERT_TRUE(QDir().mkpath(DBDir));
-    const QString File = DBDir + QStringLiteral("/Tallbex.db");
-    ASSERT_EQ(::Run(FindTool(QStringLiteral("sqlite3")),
-                    {File, "CREATE TABLE config(SECTION TEXT NOT NULL, PARAM TEXT NOT NULL, "
-                           "VALUE TEXT NOT NULL, PRIMARY KEY (SECTION, PARAM)); "
-                           "INSERT INTO config VALUES('Main', 'PhysicalAdaptersOnly', '0'), "
-                           "('Main', 'IgnoreLAN', '1');"}),
-              0);
-    ASSERT_EQ(::Run(FindTool(QStringLiteral("chown")),
-                    {"-R", QStringLiteral("%1:%2").arg(Nobody->pw_uid).arg(Nobody->pw_gid), DBDir}),
-              0);
+    const QString File = PrepareUserDatabase(
+        DBDir, {"('Main', 'PhysicalAdaptersOnly', '0')", "('Main', 'IgnoreLAN', '1')"}, Nobody);
     qputenv("TALLBEX_HELPER_SOCKET", Socket.toLocal8Bit());
     TResidentProcess Monitor;
     Monitor.Start(H, DBDir, Nobody, QString(), QStringLiteral("h0"));

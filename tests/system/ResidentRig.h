@@ -326,6 +326,42 @@ inline void PrepareDatabase(const QString& File)
               0);
 }
 
+// A database folder with the given settings (SQL value rows of the config
+// table, such as "('Main', 'IgnoreLAN', '1')"), owned by User so that a
+// monitor run as that user may write it. Returns the database file.
+inline QString PrepareUserDatabase(const QString& DBDir, const QStringList& Settings,
+                                   const passwd* User)
+{
+    QDir().mkpath(DBDir);
+    const QString File = DBDir + QStringLiteral("/Tallbex.db");
+    EXPECT_EQ(Run(FindTool(QStringLiteral("sqlite3")),
+                  {File, QStringLiteral("CREATE TABLE config(SECTION TEXT NOT NULL, PARAM TEXT "
+                                        "NOT NULL, VALUE TEXT NOT NULL, PRIMARY KEY (SECTION, "
+                                        "PARAM)); INSERT INTO config VALUES %1;")
+                             .arg(Settings.join(QLatin1Char(',')))}),
+              0);
+    EXPECT_EQ(Run(FindTool(QStringLiteral("chown")),
+                  {"-R", QStringLiteral("%1:%2").arg(User->pw_uid).arg(User->pw_gid), DBDir}),
+              0);
+    return File;
+}
+
+// A link's own counters as the kernel keeps them, read in its namespace.
+inline TCounters LinkCounters(const QString& Namespace, const QString& Link)
+{
+    TCounters C;
+    for (const auto& [Name, Field] :
+         {std::pair{"rx_bytes", &TCounters::In}, std::pair{"tx_bytes", &TCounters::Out}}) {
+        QString Out;
+        Run(FindTool(QStringLiteral("ip")),
+            {"netns", "exec", Namespace, "cat",
+             QStringLiteral("/sys/class/net/%1/statistics/%2").arg(Link, QLatin1String(Name))},
+            &Out);
+        C.*Field = Out.trimmed().toULongLong();
+    }
+    return C;
+}
+
 // The usage table's sums per user, as the sqlite3 tool reads the file.
 inline std::map<QString, TCounters> RecordedUsage(const QString& File)
 {

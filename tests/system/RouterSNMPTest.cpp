@@ -120,20 +120,7 @@ protected:
     }
     // The kernel's own counters of the agent's loopback, which the test's
     // traffic crosses and the agent's answers do not.
-    static TCounters Kernel()
-    {
-        TCounters C;
-        for (const auto& [Name, Field] :
-             {std::pair{"rx_bytes", &TCounters::In}, std::pair{"tx_bytes", &TCounters::Out}}) {
-            QString Out;
-            ::Run(FindTool(QStringLiteral("ip")),
-                  {"netns", "exec", Net().B, "cat",
-                   QStringLiteral("/sys/class/net/lo/statistics/%1").arg(QLatin1String(Name))},
-                  &Out);
-            C.*Field = Out.trimmed().toULongLong();
-        }
-        return C;
-    }
+    static TCounters Kernel() { return LinkCounters(Net().B, QStringLiteral("lo")); }
     // The agent's counters of that side once they equal the kernel's (it
     // reads the interfaces anew every few seconds), or the last ones read.
     static TRouterCounters Settled(const TSNMPAuthInfo& Auth, std::uint64_t Mask)
@@ -230,28 +217,20 @@ TEST_F(RouterSNMPTest, TheResidentRecordsTheRoutersInterface)
     QTemporaryDir Dir;
     ASSERT_TRUE(Dir.isValid());
     ASSERT_EQ(::chmod(Dir.path().toLocal8Bit().constData(), 0755), 0);
-    const QString DBDir = Dir.filePath(QStringLiteral("db"));
-    ASSERT_TRUE(QDir().mkpath(DBDir));
-    const QString File = DBDir + QStringLiteral("/Tallbex.db");
     in_addr Agent{};
     ASSERT_EQ(inet_pton(AF_INET, TVethNet::AddrB, &Agent), 1);
-    ASSERT_EQ(::Run(FindTool(QStringLiteral("sqlite3")),
-                    {File, QStringLiteral(
-                               "CREATE TABLE config(SECTION TEXT NOT NULL, PARAM TEXT NOT NULL, "
-                               "VALUE TEXT NOT NULL, PRIMARY KEY (SECTION, PARAM)); "
-                               "INSERT INTO config VALUES('Main', 'PhysicalAdaptersOnly', '0'), "
-                               "('Main', 'RouterSNMP', '1'), ('Main', 'RouterAddr', '%1'), "
-                               "('Main', 'RouterIntf', 'lo'), ('Main', 'SNMPVersion', '2');")
-                               .arg(static_cast<int>(Agent.s_addr))}),
-              0);
-    ASSERT_EQ(::Run(FindTool(QStringLiteral("chown")),
-                    {"-R", QStringLiteral("%1:%2").arg(Nobody->pw_uid).arg(Nobody->pw_gid), DBDir}),
-              0);
+    const QString File = PrepareUserDatabase(
+        Dir.filePath(QStringLiteral("db")),
+        {"('Main', 'PhysicalAdaptersOnly', '0')", "('Main', 'RouterSNMP', '1')",
+         QStringLiteral("('Main', 'RouterAddr', '%1')").arg(static_cast<int>(Agent.s_addr)),
+         "('Main', 'RouterIntf', 'lo')", "('Main', 'SNMPVersion', '2')"},
+        Nobody);
     TSNMPAuthInfo Public = V2c();
     Public.Community = QStringLiteral("public");
     const TRouterCounters Before = Settled(Public, ~std::uint64_t(0));
     TResidentProcess Monitor;
-    Monitor.Start(Net().A, DBDir, Nobody, QString(), QStringLiteral("router"));
+    Monitor.Start(Net().A, Dir.filePath(QStringLiteral("db")), Nobody, QString(),
+                  QStringLiteral("router"));
     ASSERT_TRUE(Monitor.WaitFor(QStringLiteral("measuring Router"))) << Monitor.Errors();
     ASSERT_TRUE(Monitor.WaitFor(QStringLiteral("recording usage in"))) << Monitor.Errors();
     Pause(2500); // its first reading is the baseline

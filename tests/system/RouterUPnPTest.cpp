@@ -132,20 +132,7 @@ protected:
     }
 
     // The WAN interface's kernel counters.
-    static TCounters Wan()
-    {
-        TCounters C;
-        for (const auto& [Name, Field] :
-             {std::pair{"rx_bytes", &TCounters::In}, std::pair{"tx_bytes", &TCounters::Out}}) {
-            QString Out;
-            ::Run(FindTool(QStringLiteral("ip")),
-                  {"netns", "exec", Net().R, "cat",
-                   QStringLiteral("/sys/class/net/r1/statistics/%1").arg(QLatin1String(Name))},
-                  &Out);
-            C.*Field = Out.trimmed().toULongLong();
-        }
-        return C;
-    }
+    static TCounters Wan() { return LinkCounters(Net().R, QStringLiteral("r1")); }
     // The gateway's counters once they equal the kernel's.
     TRouterCounters Settled()
     {
@@ -183,19 +170,11 @@ TEST_F(RouterUPnPTest, TheGatewaysWanCountersAreTheKernelsAndTheResidentRecordsT
     ASSERT_TRUE(Dir.isValid());
     ASSERT_EQ(::chmod(Dir.path().toLocal8Bit().constData(), 0755), 0);
     const QString DBDir = Dir.filePath(QStringLiteral("db"));
-    ASSERT_TRUE(QDir().mkpath(DBDir));
-    const QString File = DBDir + QStringLiteral("/Tallbex.db");
-    ASSERT_EQ(::Run(FindTool(QStringLiteral("sqlite3")),
-                    {File, QStringLiteral(
-                               "CREATE TABLE config(SECTION TEXT NOT NULL, PARAM TEXT NOT NULL, "
-                               "VALUE TEXT NOT NULL, PRIMARY KEY (SECTION, PARAM)); "
-                               "INSERT INTO config VALUES('Main', 'PhysicalAdaptersOnly', '0'), "
-                               "('Main', 'RouterSNMP', '0'), ('Main', 'PNPUDN', '%1');")
-                               .arg(QLatin1String(Udn))}),
-              0);
-    ASSERT_EQ(::Run(FindTool(QStringLiteral("chown")),
-                    {"-R", QStringLiteral("%1:%2").arg(Nobody->pw_uid).arg(Nobody->pw_gid), DBDir}),
-              0);
+    const QString File =
+        PrepareUserDatabase(DBDir,
+                            {"('Main', 'PhysicalAdaptersOnly', '0')", "('Main', 'RouterSNMP', '0')",
+                             QStringLiteral("('Main', 'PNPUDN', '%1')").arg(QLatin1String(Udn))},
+                            Nobody);
     TResidentProcess Monitor;
     Monitor.Start(Net().L, DBDir, Nobody, QString(), QStringLiteral("router"));
     ASSERT_TRUE(Monitor.WaitFor(QStringLiteral("measuring Router"))) << Monitor.Errors();
