@@ -8,6 +8,8 @@
 #include <QStringList>
 
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <memory>
 #include <mutex>
 
@@ -164,6 +166,26 @@ TSNMPSession::TSNMPSession(const QString& Host, const TSNMPAuthInfo& Auth, int T
         const QString Why = Text(Message);
         SNMP_FREE(Message);
         Fail(Tr("No SNMP session with %1: %2").arg(Host, Why));
+    }
+    OnlyFromAgent(Host);
+}
+
+void TSNMPSession::OnlyFromAgent(const QString& Host)
+{
+    // The library matches an answer to its request by the request's number
+    // alone, from whatever address it comes. Connected to the agent's
+    // address, the socket takes datagrams from that address and port only.
+    const netsnmp_transport* Transport = snmp_sess_transport(FHandle);
+    const auto* Pair = Transport && Transport->data &&
+                               Transport->data_length >=
+                                   static_cast<int>(sizeof(netsnmp_indexed_addr_pair))
+                           ? static_cast<const netsnmp_indexed_addr_pair*>(Transport->data)
+                           : nullptr;
+    if (!Pair || Transport->sock < 0 || Pair->remote_addr.sa.sa_family != AF_INET ||
+        ::connect(Transport->sock, &Pair->remote_addr.sa, sizeof(sockaddr_in)) != 0) {
+        snmp_sess_close(FHandle);
+        FHandle = nullptr;
+        Fail(Tr("No SNMP session with %1: its address cannot be bound to the session").arg(Host));
     }
 }
 

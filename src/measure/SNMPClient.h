@@ -51,6 +51,7 @@ public:
     static constexpr std::size_t MaxRows = 4096;
 
 private:
+    void OnlyFromAgent(const QString& Host);
     std::optional<TRouterCounters> Read(std::uint32_t Index);
 
     void* FHandle = nullptr;
