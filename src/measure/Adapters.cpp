@@ -97,6 +97,10 @@ void TAdapterList::RebuildAdapterList(const TRouterInfo& Router)
             Source().LookupHwAddress(Router.IPAddr, HwAddress);
             Name += QLatin1Char(' ') +
                     QStringLiteral("%1 / %2").arg(AddressToText(Addr), Router.IfName);
+        } else if (FGatewayNames) {
+            const QString Gateway = FGatewayNames(Router.PNPUDN);
+            if (!Gateway.isEmpty())
+                Name += QLatin1Char(' ') + Gateway;
         }
         FItems.push_back(std::make_unique<TAdapterEntry>(Name, QString::fromLatin1(RouterGuid),
                                                          Addr, HwAddress, ifRouter, 0, true));

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -103,6 +104,13 @@ public:
     // The capture whose interfaces are listed as capture entries; none by default.
     void SetWinPCap(TWinPCap* Capture) noexcept { FWinPCap = Capture; }
     TWinPCap* WinPCap() const noexcept { return FWinPCap; }
+    // Where a UPnP router's entry gets the gateway's friendly name from (its
+    // UDN in, the name out; empty while the gateway is not found). Without
+    // it, or without a name, the entry is "Router" alone.
+    void SetGatewayNames(std::function<QString(const QString& Udn)> Names)
+    {
+        FGatewayNames = std::move(Names);
+    }
 
     int Count() const noexcept { return static_cast<int>(FItems.size()); }
     const TAdapterEntry& Items(int Index) const { return *FItems.at(static_cast<size_t>(Index)); }
@@ -137,6 +145,7 @@ private:
 
     std::unique_ptr<ILinkSource> FSource;
     TWinPCap* FWinPCap = nullptr;
+    std::function<QString(const QString&)> FGatewayNames;
     std::vector<std::unique_ptr<TAdapterEntry>> FItems;
     bool FDialupConnected = false;
 };

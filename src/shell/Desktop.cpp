@@ -604,6 +604,17 @@ TMainTallbexForm* TDesktop::CreateSettingsForm()
         // tariff hours too, which wait for that window's own OK.
         TResident::WriteSettings();
     });
+    connect(FSettingsForm, &TMainTallbexForm::RouterChanged, this, [this] {
+        try {
+            Loop().RebuildAdapters();
+        } catch (const Exception& E) {
+            ShowError(Tr("Unable to enumerate network connections: ") + E.Message());
+        }
+        Loop().SourceChanged();
+        ApplyOptions();
+        // Not through WriteSettings, as for the Networks window.
+        TResident::WriteSettings();
+    });
     connect(FSettingsForm, &TMainTallbexForm::ResetGraphPositionRequested, this, [this] {
         FGraphForm->ResetPosition();
         ActionToggleGraph->setChecked(true);

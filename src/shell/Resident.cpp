@@ -15,6 +15,7 @@
 #include "measure/NetlinkLinkSource.h"
 #include "measure/Networks.h"
 #include "measure/RouterComm.h"
+#include "measure/UPnPListener.h"
 #include "measure/WinPCap.h"
 #include "platform/Dialup.h"
 #include "platform/LogindWatcher.h"
@@ -200,6 +201,17 @@ int TResident::Start()
     FLoop = std::make_unique<TSamplingLoop>(*FAdapters, *FDB, *this, CurrentClock(),
                                             [this] { return FSync->CanWrite(); });
     FLoop->SetNetworkCheck([this] { return CheckCurrentNetwork(*FGatewayFinder, CurrentClock()); });
+    FAdapters->SetGatewayNames([](const QString& Udn) {
+        // Only a search already made gives names: the list never waits on one.
+        if (!GatewaySearchStarted())
+            return QString();
+        for (const TGatewayInfo& Gateway : GetUPnPListener()->DeviceList())
+            if (Gateway.Udn.compare(Udn, Qt::CaseInsensitive) == 0)
+                return Gateway.FriendlyName;
+        return QString();
+    });
+    if (!OptionValues.RouterSNMP && !OptionValues.PNPUDN.isEmpty())
+        WatchGateways();
     try {
         FLoop->RefreshHourStatus();
     } catch (const Exception& E) {
@@ -702,8 +714,28 @@ void TResident::AdapterListRebuilt()
     FSourcePresent = Present;
 }
 
+void TResident::WatchGateways()
+{
+    TUPnPListener* Listener = GetUPnPListener();
+    if (!Listener || FWatchingGateways)
+        return;
+    FWatchingGateways = true;
+    // A gateway found, renamed or gone: the router's entry shows it.
+    connect(Listener, &TUPnPListener::DevicesChanged, this, [this] {
+        if (OptionValues.RouterSNMP || OptionValues.PNPUDN.isEmpty())
+            return;
+        try {
+            FLoop->RebuildAdapters();
+        } catch (const Exception& E) {
+            Say(Tr("Unable to enumerate network connections: ") + E.Message());
+        }
+    });
+}
+
 void TResident::ApplyRouter(const TAdapterEntry* Current)
 {
+    if (!OptionValues.RouterSNMP && !OptionValues.PNPUDN.isEmpty())
+        WatchGateways();
     const bool Chosen = Current && Current->AdapterType() == ifRouter;
     if (!Chosen) {
         if (FRouterComm)

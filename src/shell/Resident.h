@@ -74,6 +74,10 @@ public:
     // The router poller follows the settings: polling exactly while the
     // router is the chosen source.
     void ApplyRouter(const TAdapterEntry* Current);
+    // Follows the LAN's gateways (the program's UPnP listener, made now when
+    // it is not yet): each change rebuilds the list while a UPnP router is
+    // configured.
+    void WatchGateways();
     bool ReadWorldCounters(std::uint64_t& In, std::uint64_t& Out) override;
     bool ReadFilterWorldCounters(std::uint64_t& In, std::uint64_t& Out) override;
     void StartCaptureFor(const TAdapterEntry& Entry) override;
@@ -182,6 +186,7 @@ private:
     std::shared_ptr<TNFDriver> FNFDriver;     // likewise
     std::unique_ptr<TRouterComm> FRouterComm; // made when the router is first chosen
     QString FRouterProblem;                   // why the router was last not read, as said
+    bool FWatchingGateways = false;
     std::unique_ptr<TAdapterList> FAdapters;
     std::unique_ptr<TNetlinkGatewayFinder> FGatewayFinder;
     std::unique_ptr<TSamplingLoop> FLoop;

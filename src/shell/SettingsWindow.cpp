@@ -17,6 +17,7 @@
 #include "shell/HourDisplay.h"
 #include "shell/InterfaceList.h"
 #include "shell/ManageIP.h"
+#include "shell/RouterSelect.h"
 #include "shell/TimedMessage.h"
 #include "store/DiskDB.h"
 #include "tools/UpdateCheck.h"
@@ -342,7 +343,14 @@ QWidget* TMainTallbexForm::BuildGeneralPage()
     auto* Networks = new QPushButton(Tr("Networks..."));
     Networks->setObjectName(QStringLiteral("btnNetworks"));
     connect(Networks, &QPushButton::clicked, this, &TMainTallbexForm::ShowNetworks);
-    IfLayout->addWidget(Row({Networks}));
+    FRouterLink = new QLabel(QStringLiteral("<a href=\"router\">%1</a>")
+                                 .arg(Tr("Monitor my router rather than this computer")
+                                          .toHtmlEscaped()));
+    FRouterLink->setObjectName(QStringLiteral("lbRouter"));
+    FRouterLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
+                                         Qt::LinksAccessibleByKeyboard);
+    connect(FRouterLink, &QLabel::linkActivated, this, [this] { ShowRouter(); });
+    IfLayout->addWidget(Row({Networks, FRouterLink}));
     FBindings.push_back({[this] { SelectConfiguredAdapter(); },
                          [this] {
                              const QString Guid = SelectedInterfaceGuid(*FInterfaces);
@@ -1097,6 +1105,7 @@ void TMainTallbexForm::UpdateInterfaceStates()
         FIfInfo->setText(SelectedInterfaceInfo(*FInterfaces));
     }
     FInterfaces->setEnabled(!IgnoreLAN);
+    FRouterLink->setEnabled(!IgnoreLAN);
     FSetupRanges->setEnabled(IgnoreLAN || SelectedInterfaceType(*FInterfaces) == ifWinPcap);
     FIgnoreLAN->setEnabled(FPacketFilterAvailable);
     FIgnoreLANHint->setVisible(!FPacketFilterAvailable);
@@ -1279,6 +1288,40 @@ void TMainTallbexForm::ShowNetworks()
     TNetworkSelectionForm Form(FGatewayFinders, this);
     if (Form.exec() == QDialog::Accepted)
         Q_EMIT NetworksChanged();
+}
+
+void TMainTallbexForm::ShowRouter()
+{
+    TOptionValues& O = OptionValues;
+    bool IsSNMP = O.RouterSNMP;
+    std::uint32_t Address = O.RouterAddr.Ver == atIPv4 ? O.RouterAddr.V4Addr : 0;
+    QString IfName = O.RouterIntf;
+    QString Udn = O.PNPUDN;
+    TSNMPAuthInfo Auth;
+    Auth.Version = static_cast<TSNMPVersion>(std::clamp(O.SNMPVersion, 0, 3));
+    Auth.Community = O.RouterCommunity;
+    try {
+        Auth.SetV3ConnectionString(O.RouterConnString);
+    } catch (const EConnectionStringError&) {
+        // The dialog starts from the defaults; its OK stores a string that reads.
+    }
+    TRouterSelectForm Form(FRouterSources ? FRouterSources() : DefaultRouterSources(), this);
+    if (!Form.Invoke(IsSNMP, Address, IfName, Udn, Auth))
+        return;
+    // The router is configured and chosen at once, in the running program
+    // and in this window's working copy alike.
+    for (TOptionValues* Values : {&O, &FModel.Values()}) {
+        Values->RouterSNMP = IsSNMP;
+        Values->RouterAddr = TIPAddr(Address);
+        Values->RouterIntf = IfName;
+        Values->PNPUDN = Udn;
+        Values->SNMPVersion = static_cast<int>(Auth.Version);
+        Values->RouterCommunity = Auth.Community;
+        Values->RouterConnString = Auth.V3ConnectionString();
+        Values->InterfaceGuid = QString::fromLatin1(RouterGuid);
+    }
+    Q_EMIT RouterChanged();
+    SelectConfiguredAdapter();
 }
 
 void TMainTallbexForm::ShowIgnoreRanges()

@@ -22,6 +22,7 @@ class TAdapterList;
 class TDiskDB;
 class THistogram;
 class THourDisplay;
+struct TRouterSources;
 
 // The settings window. It edits a TSettingsModel; OK and Apply hand the
 // model's changes to OptionValues and report them through Applied, after
@@ -87,6 +88,16 @@ public:
     // IgnoreRanges; its OK puts the ranges there (this window's OK or Apply
     // hands them on, its Cancel drops them).
     void ShowIgnoreRanges();
+    // "Monitor my router rather than this computer": the router dialog over
+    // the configured router. Its OK configures the router and chooses it as
+    // the source in OptionValues at once (apart from this window's OK and
+    // Cancel), then RouterChanged, then the list shows it selected.
+    void ShowRouter();
+    // Where the router dialog gets its lists (tests put stand-ins in).
+    void SetRouterSources(std::function<TRouterSources()> Sources)
+    {
+        FRouterSources = std::move(Sources);
+    }
 
     // Whether the packet filter that leaves out LAN traffic can work here.
     // Until told otherwise it cannot: "Ignore local traffic within the LAN"
@@ -104,6 +115,9 @@ Q_SIGNALS:
     // The Networks window was confirmed: the owner checks the current network
     // again and stores the settings.
     void NetworksChanged();
+    // The router dialog was confirmed: the owner rebuilds the interface
+    // list, applies the source and stores the settings.
+    void RouterChanged();
 
 public Q_SLOTS:
     void accept() override;
@@ -182,6 +196,7 @@ private:
     QCheckBox* FIgnoreLAN = nullptr;     // IgnoreLAN
     QLabel* FIgnoreLANHint = nullptr;    // lblIgnoreLANUnavailable, while the filter cannot work
     QPushButton* FSetupRanges = nullptr; // btnSetupIgnoreRanges: the range manager
+    QLabel* FRouterLink = nullptr;       // lbRouter: the router dialog
     bool FPacketFilterAvailable = false;
     QComboBox* FLanguage = nullptr;
     QCheckBox* FAutoRun = nullptr;
@@ -212,4 +227,5 @@ private:
     QPushButton* FTestReport = nullptr;
 
     TGatewayFinderFactory FGatewayFinders = NetlinkGatewayFinders();
+    std::function<TRouterSources()> FRouterSources; // empty: the program's own
 };
