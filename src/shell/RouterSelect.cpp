@@ -44,6 +44,14 @@ QLabel* Hint(const char* Name, const QString& Text)
     return Label;
 }
 
+// A wrapped label of fixed width asks for the height its text needs there
+// (a form row would otherwise guess it from a wider line).
+void SetText(QLabel* Label, const QString& Text)
+{
+    Label->setText(Text);
+    Label->setMinimumHeight(Label->heightForWidth(Label->maximumWidth()));
+}
+
 QString Joined(std::initializer_list<QString> Parts)
 {
     QString Text;
@@ -93,7 +101,7 @@ TRouterSelectForm::TRouterSelectForm(TRouterSources Sources, QWidget* Parent)
     // SNMP
     FSNMPBox = new QGroupBox;
     FSNMPBox->setFlat(true);
-    auto* SNMPForm = new QFormLayout(FSNMPBox);
+    auto* SNMPForm = FSNMPForm = new QFormLayout(FSNMPBox);
     FAddress = new QLineEdit;
     FAddress->setObjectName(QStringLiteral("edtIPAddress"));
     FAddress->setValidator(new QRegularExpressionValidator(
@@ -179,6 +187,14 @@ TRouterSelectForm::TRouterSelectForm(TRouterSources Sources, QWidget* Parent)
     connect(Buttons, &QDialogButtonBox::rejected, this, &TRouterSelectForm::reject);
 
     auto* Layout = new QVBoxLayout(this);
+    // As large as what is shown: the version 3 fields and the hints come and
+    // go with the choices.
+    Layout->setSizeConstraint(QLayout::SetFixedSize);
+    const int TextWidth = Note->fontMetrics().averageCharWidth() * 70;
+    for (QLabel* Label : {Note, FSNMPState, FClearText, FNoTripleDES, FUPnPState}) {
+        Label->setFixedWidth(Label == Note ? TextWidth : TextWidth * 3 / 4);
+        SetText(Label, Label->text());
+    }
     Layout->addWidget(Note);
     Layout->addWidget(Details);
     Layout->addStretch(1);
@@ -283,9 +299,9 @@ void TRouterSelectForm::UpdateStates()
     FUPnPBox->setEnabled(!SNMP && FUPnP->isEnabled());
     const int Version = FVersion->currentIndex();
     const bool V3 = Version == pvSNMPv3;
-    FCommunity->setEnabled(!V3);
+    FSNMPForm->setRowVisible(FCommunity, !V3);
     FClearText->setVisible(!V3);
-    FV3Box->setEnabled(V3);
+    FV3Box->setVisible(V3);
     const bool Authenticates = FSecLevel->currentIndex() != slNoAuthNoPriv;
     const bool Private = FSecLevel->currentIndex() == slAuthPriv;
     FAuthHash->setEnabled(Authenticates);
@@ -309,7 +325,7 @@ void TRouterSelectForm::AskInterfaces(bool EvenIfAsked)
         return;
     FAskedKey = Key;
     FAsking = true;
-    FSNMPState->setText(Tr("Asking the router at %1 for its interfaces...").arg(Host));
+    SetText(FSNMPState, Tr("Asking the router at %1 for its interfaces...").arg(Host));
     FSNMPState->show();
     FReader.Start([this, Host, Auth, Key, List = FSources.ListInterfaces](
                       const std::atomic<bool>&) {
@@ -338,9 +354,9 @@ void TRouterSelectForm::InterfacesAnswered(const QString& Key, const QStringList
     FSNMPInterface->addItems(Names);
     FSNMPInterface->setCurrentIndex(Names.indexOf(Wanted));
     if (!Error.isEmpty())
-        FSNMPState->setText(Error);
+        SetText(FSNMPState, Error);
     else if (Names.isEmpty())
-        FSNMPState->setText(Tr("The router lists no interfaces"));
+        SetText(FSNMPState, Tr("The router lists no interfaces"));
     FSNMPState->setVisible(!Error.isEmpty() || Names.isEmpty());
     Q_EMIT InterfacesRead();
 }
@@ -360,7 +376,7 @@ void TRouterSelectForm::FillGateways()
         if (FGateway->itemData(I).toString().compare(Wanted, Qt::CaseInsensitive) == 0)
             Index = I;
     FGateway->setCurrentIndex(Index);
-    FUPnPState->setText(FGateway->count() > 0 ? QString()
+    SetText(FUPnPState, FGateway->count() > 0 ? QString()
                         : FSources.Gateways->Searched()
                             ? Tr("No gateway on this network answers UPnP")
                             : Tr("Searching for gateways..."));

@@ -13,6 +13,7 @@
 #include <vector>
 
 class QButtonGroup;
+class QFormLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -106,6 +107,7 @@ private:
     QRadioButton* FSNMP = nullptr;
     QRadioButton* FUPnP = nullptr;
     QGroupBox* FSNMPBox = nullptr;
+    QFormLayout* FSNMPForm = nullptr;
     QGroupBox* FUPnPBox = nullptr;
     QLineEdit* FAddress = nullptr;
     TDropDownCombo* FSNMPInterface = nullptr;

@@ -185,7 +185,7 @@ TEST_F(TRouterSelectTest, VersionThreeFieldsFollowTheLevelAndTripleDesIsRefused)
     Form.Load(true, Router, QStringLiteral("eth0.2"), QString(), Auth);
     ASSERT_TRUE(ProcessEventsUntil([&] { return !Form.Busy(); }));
     EXPECT_EQ(Child<QLineEdit>(Form, "edtUserName")->text(), "monitor");
-    EXPECT_FALSE(Child<QLineEdit>(Form, "edtCommunity")->isEnabled());
+    EXPECT_FALSE(Child<QLineEdit>(Form, "edtCommunity")->isVisibleTo(&Form));
     EXPECT_FALSE(Child<QLabel>(Form, "lblClearText")->isVisibleTo(&Form));
     auto* Level = Child<QComboBox>(Form, "cmbSecLevel");
     auto* Cipher = Child<QComboBox>(Form, "cmbPrivCipher");
@@ -214,6 +214,8 @@ TEST_F(TRouterSelectTest, VersionThreeFieldsFollowTheLevelAndTripleDesIsRefused)
     Cipher->setCurrentIndex(1);
     EXPECT_TRUE(NoTripleDES->isVisibleTo(&Form));
     EXPECT_TRUE(Form.Check().startsWith("Triple DES privacy is not available")) << Form.Check().toStdString();
+    Form.show();
+    Form.grab().save(QStringLiteral("router-dialog-snmp-v3.png"));
 
     // Written back as the connection string, the passwords as typed.
     Cipher->setCurrentIndex(0);
@@ -249,6 +251,8 @@ TEST_F(TRouterSelectTest, UpnpListsTheGatewaysByNameWithTheirWanService)
     EXPECT_FALSE(Child<QLineEdit>(Form, "edtIPAddress")->isEnabled())
         << "only the chosen method's controls are enabled";
     EXPECT_EQ(Form.Check(), QString());
+    Form.show();
+    Form.grab().save(QStringLiteral("router-dialog-upnp.png"));
 
     Gateways->setCurrentIndex(2);
     EXPECT_EQ(Wan->count(), 0);
