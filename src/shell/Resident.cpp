@@ -222,8 +222,6 @@ int TResident::Start()
     } catch (const Exception& E) {
         Say(Tr("Unable to enumerate network connections: ") + E.Message());
     }
-    if (FAdapters->GetCurrentAdapter())
-        Say(QStringLiteral("measuring %1").arg(FAdapters->GetCurrentAdapterTitle()));
     if (!FAdapters->AddressChangeArmed())
         SayOnce(QStringLiteral("watch"),
                 QStringLiteral("cannot watch for address and link changes; the list of interfaces "
@@ -712,6 +710,14 @@ void TResident::AdapterListRebuilt()
                     .arg(Guid));
     }
     FSourcePresent = Present;
+    // What is measured, said again when its name changes (a gateway's name
+    // found after the start).
+    if (FAdapters->GetCurrentAdapter()) {
+        const QString Title = FAdapters->GetCurrentAdapterTitle();
+        if (Title != FSourceTitle)
+            Say(QStringLiteral("measuring %1").arg(Title));
+        FSourceTitle = Title;
+    }
 }
 
 void TResident::WatchGateways()

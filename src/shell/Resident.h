@@ -187,6 +187,7 @@ private:
     std::unique_ptr<TRouterComm> FRouterComm; // made when the router is first chosen
     QString FRouterProblem;                   // why the router was last not read, as said
     bool FWatchingGateways = false;
+    QString FSourceTitle; // the source as last said
     std::unique_ptr<TAdapterList> FAdapters;
     std::unique_ptr<TNetlinkGatewayFinder> FGatewayFinder;
     std::unique_ptr<TSamplingLoop> FLoop;

@@ -91,6 +91,7 @@ protected:
         Conf.open(QIODevice::WriteOnly);
         Conf.write(QStringLiteral("ext_ifname=r1\nlistening_ip=r0\nhttp_port=5000\n"
                                   "enable_upnp=yes\nenable_natpmp=no\nsecure_mode=yes\n"
+                                  "friendly_name=Test Gateway 77\n"
                                   "uuid=%1\nupnp_table_name=filter\nupnp_nat_table_name=nat\n"
                                   "upnp_forward_chain=miniupnpd\n"
                                   "upnp_nat_chain=prerouting_miniupnpd\n"
@@ -179,6 +180,10 @@ TEST_F(RouterUPnPTest, TheGatewaysWanCountersAreTheKernelsAndTheResidentRecordsT
     Monitor.Start(Net().L, DBDir, Nobody, QString(), QStringLiteral("router"));
     ASSERT_TRUE(Monitor.WaitFor(QStringLiteral("measuring Router"))) << Monitor.Errors();
     ASSERT_TRUE(Monitor.WaitFor(QStringLiteral("recording usage in"))) << Monitor.Errors();
+    // The gateway's search finds it by the name it gives, and the source is
+    // said by that name.
+    ASSERT_TRUE(Monitor.WaitFor(QStringLiteral("measuring Router Test Gateway 77")))
+        << Monitor.Errors();
     // Counting once the gateway's first reading is the baseline.
     Pause(4000);
     const TRouterCounters Start = Settled();
