@@ -491,6 +491,31 @@ TEST_F(SamplingLoopTest, RouterCountersWrapWithoutLossAndARestartIsANewBaseline)
     }
 }
 
+// A router that stops answering: the tray says the source is unavailable,
+// nothing is counted, and its next answer is a baseline, not a spike.
+TEST_F(SamplingLoopTest, ARouterThatStopsAnsweringIsUnavailableUntilItAnswers)
+{
+    OptionValues.RouterSNMP = true;
+    OptionValues.RouterAddr = TIPAddr(0x0101A8C0u);
+    OptionValues.RouterIntf = QStringLiteral("wan");
+    OptionValues.InterfaceGuid = QString::fromLatin1(RouterGuid);
+    Loop->RebuildAdapters();
+    Host.Router = true;
+    for (const std::uint64_t In : {1000u, 1500u})
+        Host.RouterIn = In, Tick(0, 0);
+    Host.Router = false;
+    Tick(0, 0);
+    Tick(0, 0);
+    EXPECT_TRUE(Loop->Unavailable());
+    Host.Router = true;
+    for (const std::uint64_t In : {90000u, 90700u})
+        Host.RouterIn = In, Tick(0, 0);
+    EXPECT_FALSE(Loop->Unavailable());
+    EXPECT_EQ(Host.TrayStates, (std::vector<TTrayState>{tsUnavailable, tsNormal}));
+    Loop->FlushDB();
+    EXPECT_EQ(RecordedIn(), 500u + 700u);
+}
+
 TEST_F(SamplingLoopTest, FailedWriteKeepsTheBuffer)
 {
     Sqlite3(File(), QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON usage BEGIN "
