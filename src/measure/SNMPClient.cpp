@@ -5,7 +5,10 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <QElapsedTimer>
 #include <QStringList>
+
+#include <algorithm>
 
 #include <cstring>
 #include <netinet/in.h>
@@ -201,7 +204,13 @@ std::vector<TRouterIf> TSNMPSession::Interfaces()
     oid Next[MAX_OID_LEN];
     std::size_t NextLength = sizeof IfDescr / sizeof(oid);
     std::memcpy(Next, IfDescr, sizeof IfDescr);
-    while (Rows.size() < MaxRows) {
+    QElapsedTimer Walk;
+    Walk.start();
+    for (;;) {
+        if (Rows.size() >= MaxRows)
+            Fail(Tr("The router's interface table has more than %1 rows").arg(MaxRows));
+        if (Walk.elapsed() > MaxWalkMs)
+            Fail(Tr("The router's interface table is not read within %1 s").arg(MaxWalkMs / 1000));
         netsnmp_pdu* Request = snmp_pdu_create(SNMP_MSG_GETNEXT);
         snmp_add_null_var(Request, Next, NextLength);
         netsnmp_pdu* Raw = nullptr;
@@ -220,12 +229,14 @@ std::vector<TRouterIf> TSNMPSession::Interfaces()
             break;
         // Each identifier after the one before, or the agent walks in a circle.
         if (snmp_oid_compare(Var->name, Var->name_length, Next, NextLength) <= 0)
-            break;
+            Fail(Tr("The router's agent answers its interface table out of order"));
         TRouterIf Row;
         Row.Index = static_cast<std::uint32_t>(Var->name[Var->name_length - 1]);
+        // A description has at most 255 octets.
         if (Var->type == ASN_OCTET_STR && Var->val.string)
             Row.Descr = QString::fromUtf8(reinterpret_cast<const char*>(Var->val.string),
-                                          static_cast<qsizetype>(Var->val_len));
+                                          static_cast<qsizetype>(std::min<std::size_t>(
+                                              Var->val_len, MaxDescrLength)));
         Rows.push_back(Row);
         std::memcpy(Next, Var->name, Var->name_length * sizeof(oid));
         NextLength = Var->name_length;

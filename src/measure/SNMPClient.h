@@ -39,16 +39,20 @@ public:
     TSNMPSession(const TSNMPSession&) = delete;
     TSNMPSession& operator=(const TSNMPSession&) = delete;
 
-    // The interface table's descriptions, by a walk of ifDescr.
+    // The interface table's descriptions, by a walk of ifDescr whose
+    // identifiers must increase.
     std::vector<TRouterIf> Interfaces();
     // The counters of the interface described as IfName (exactly; the last
     // such row), or nothing when there is none. The row is looked up once and
     // again whenever its counters cannot be read.
     std::optional<TRouterCounters> Counters(const QString& IfName);
 
-    // At most this many rows are walked: an agent that never ends its table
-    // costs a bounded number of requests.
+    // An agent that never ends its table, walks it in a circle or answers
+    // slowly costs a bounded number of requests and time: past these the
+    // walk fails with the reason.
     static constexpr std::size_t MaxRows = 4096;
+    static constexpr qint64 MaxWalkMs = 15000;
+    static constexpr std::size_t MaxDescrLength = 255;
 
 private:
     void OnlyFromAgent(const QString& Host);
