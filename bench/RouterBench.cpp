@@ -8,16 +8,18 @@
 //       rest of the last interval; prints the children's CPU (user and
 //       system from wait4, to the microsecond) and the span. Output goes to
 //       /dev/null; a run that does not exit with 0 is counted as failed.
+//       SIGTERM or SIGINT ends the run in progress and the program.
 //   tallbex-bench-router poll --agent HOST --community TEXT --router-intf NAME
-//                             --link NAME [--polls N]
+//                             --link NAME [--polls N] [--rounds R]
 //       the tight loop: one SNMP v2c session reads the counters of the
-//       agent's interface NAME N times (default 3000) through
+//       agent's interface NAME N times (default 1000) through
 //       TSNMPSession::Counters, as the router's poller does once a second;
 //       then the kernel's counters of the local link NAME are read as many
-//       times through TNetlinkLinkSource::ReadLink, as the tick does; prints
-//       the CPU time of this process per reading, and the wall time. The
-//       first reading of each is made before the clock starts (the SNMP one
-//       looks the row up in the interface table).
+//       times through TNetlinkLinkSource::ReadLink, as the tick does; R
+//       such rounds (default 7), the two taking turns. Prints the median
+//       over the rounds of the CPU time of this process per reading, and of
+//       the wall time. The first reading of each is made before the clock
+//       starts (the SNMP one looks the row up in the interface table).
 
 #include "measure/NetlinkLinkSource.h"
 #include "measure/SNMPAuth.h"
@@ -25,7 +27,9 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +40,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -77,13 +82,20 @@ double Microseconds(const timeval& T)
     return double(T.tv_sec) * 1e6 + double(T.tv_usec);
 }
 
-// Sleeps until the monotonic clock reads At (seconds).
+volatile sig_atomic_t Stopped = 0;
+
+void OnStop(int)
+{
+    Stopped = 1;
+}
+
+// Sleeps until the monotonic clock reads At (seconds), or until stopped.
 void SleepUntil(double At)
 {
     timespec T{};
     T.tv_sec = static_cast<time_t>(At);
     T.tv_nsec = static_cast<long>((At - double(T.tv_sec)) * 1e9);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &T, nullptr) == EINTR) {
+    while (!Stopped && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &T, nullptr) == EINTR) {
     }
 }
 
@@ -101,36 +113,72 @@ int Spawn(int Argc, char** Argv)
     posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
+    // Without SA_RESTART, so that a wait is cut short by the signal.
+    struct sigaction Stop;
+    std::memset(&Stop, 0, sizeof Stop);
+    Stop.sa_handler = OnStop;
+    sigemptyset(&Stop.sa_mask);
+    sigaction(SIGTERM, &Stop, nullptr);
+    sigaction(SIGINT, &Stop, nullptr);
+
     double CpuUs = 0;
     unsigned long Failed = 0;
     const double Start = Seconds(CLOCK_MONOTONIC);
     for (unsigned long Run = 0; Run < Count; ++Run) {
         if (Interval > 0)
             SleepUntil(Start + Interval * double(Run));
+        if (Stopped)
+            Fail("stopped");
         pid_t Child = 0;
         if (const int Error = posix_spawn(&Child, Program[0], &Actions, nullptr, Program, environ))
             Fail(std::string("cannot start ") + Program[0] + ": " + std::strerror(Error));
         int Status = 0;
         rusage Usage{};
-        while (wait4(Child, &Status, 0, &Usage) < 0)
+        while (wait4(Child, &Status, 0, &Usage) < 0) {
             if (errno != EINTR)
                 Fail(std::string("wait4: ") + std::strerror(errno));
+            if (Stopped) {
+                kill(Child, SIGTERM);
+                waitpid(Child, nullptr, 0);
+                Fail("stopped");
+            }
+        }
         CpuUs += Microseconds(Usage.ru_utime) + Microseconds(Usage.ru_stime);
         if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
             ++Failed;
     }
     if (Interval > 0)
         SleepUntil(Start + Interval * double(Count));
+    if (Stopped)
+        Fail("stopped");
     const double Span = Seconds(CLOCK_MONOTONIC) - Start;
     posix_spawn_file_actions_destroy(&Actions);
     std::printf("runs %lu\nfailed %lu\ncpu_us %.0f\nspan_s %.3f\n", Count, Failed, CpuUs, Span);
     return 0;
 }
 
+// The median of a few figures.
+double Median(std::vector<double> Values)
+{
+    std::sort(Values.begin(), Values.end());
+    const std::size_t Mid = Values.size() / 2;
+    return Values.size() % 2 ? Values[Mid] : (Values[Mid - 1] + Values[Mid]) / 2;
+}
+
+// CPU and wall seconds of Count calls of Read, which says whether it read.
+template <typename F> std::pair<double, double> TimeReadings(unsigned long Count, F&& Read)
+{
+    const double Cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID), Wall0 = Seconds(CLOCK_MONOTONIC);
+    for (unsigned long N = 0; N < Count; ++N)
+        if (!Read())
+            Fail("a reading failed");
+    return {Seconds(CLOCK_PROCESS_CPUTIME_ID) - Cpu0, Seconds(CLOCK_MONOTONIC) - Wall0};
+}
+
 int Poll(int Argc, char** Argv)
 {
     QString Agent, Community, RouterIntf, Link;
-    unsigned long Polls = 3000;
+    unsigned long Polls = 1000, Rounds = 7;
     for (int I = 2; I < Argc; ++I) {
         const std::string Option = Argv[I];
         if (I + 1 >= Argc)
@@ -146,45 +194,45 @@ int Poll(int Argc, char** Argv)
             Link = QString::fromLocal8Bit(Value);
         else if (Option == "--polls")
             Polls = Number(Value);
+        else if (Option == "--rounds")
+            Rounds = Number(Value);
         else
             Usage();
     }
-    if (Agent.isEmpty() || RouterIntf.isEmpty() || Link.isEmpty() || Polls == 0)
+    if (Agent.isEmpty() || RouterIntf.isEmpty() || Link.isEmpty() || Polls == 0 || Rounds == 0)
         Usage();
 
     TSNMPAuthInfo Auth;
     Auth.Version = pvSNMPv2c;
     Auth.Community = Community;
-    double SnmpCpu = 0, SnmpWall = 0;
+    std::vector<double> SnmpCpu, SnmpWall, LinkCpu, LinkWall;
     try {
         TSNMPSession Session(Agent, Auth, 1000, 0);
         if (!Session.Counters(RouterIntf))
             Fail("the agent has no interface named " + RouterIntf.toStdString());
-        const double Cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID), Wall0 = Seconds(CLOCK_MONOTONIC);
-        for (unsigned long N = 0; N < Polls; ++N)
-            if (!Session.Counters(RouterIntf))
-                Fail("the agent's interface went away");
-        SnmpCpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - Cpu0;
-        SnmpWall = Seconds(CLOCK_MONOTONIC) - Wall0;
+        TNetlinkLinkSource Source;
+        TLinkInfo Info;
+        if (!Source.ReadLink(Link, Info))
+            Fail("no link named " + Link.toStdString());
+        for (unsigned long Round = 0; Round < Rounds; ++Round) {
+            const auto [Cpu, Wall] =
+                TimeReadings(Polls, [&] { return Session.Counters(RouterIntf).has_value(); });
+            SnmpCpu.push_back(Cpu);
+            SnmpWall.push_back(Wall);
+            const auto [LCpu, LWall] =
+                TimeReadings(Polls, [&] { return Source.ReadLink(Link, Info); });
+            LinkCpu.push_back(LCpu);
+            LinkWall.push_back(LWall);
+        }
     } catch (const ESNMPException& E) {
         Fail("SNMP: " + E.Message().toStdString());
     }
 
-    TNetlinkLinkSource Source;
-    TLinkInfo Info;
-    if (!Source.ReadLink(Link, Info))
-        Fail("no link named " + Link.toStdString());
-    const double Cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID), Wall0 = Seconds(CLOCK_MONOTONIC);
-    for (unsigned long N = 0; N < Polls; ++N)
-        if (!Source.ReadLink(Link, Info))
-            Fail("the link went away");
-    const double LinkCpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - Cpu0;
-    const double LinkWall = Seconds(CLOCK_MONOTONIC) - Wall0;
-
     const double Per = 1e9 / double(Polls);
-    std::printf("polls %lu\nsnmp_cpu_ns %.0f\nsnmp_wall_ns %.0f\nnetlink_cpu_ns %.0f\n"
+    std::printf("polls %lu\nrounds %lu\nsnmp_cpu_ns %.0f\nsnmp_wall_ns %.0f\nnetlink_cpu_ns %.0f\n"
                 "netlink_wall_ns %.0f\n",
-                Polls, SnmpCpu * Per, SnmpWall * Per, LinkCpu * Per, LinkWall * Per);
+                Polls, Rounds, Median(SnmpCpu) * Per, Median(SnmpWall) * Per, Median(LinkCpu) * Per,
+                Median(LinkWall) * Per);
     return 0;
 }
 

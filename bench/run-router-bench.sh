@@ -35,15 +35,19 @@
 # starting a process costs, since that is how the command is used. SECONDS
 # (default 60) should be a whole number of minutes: each minute has one
 # write of the usage, and both monitors then have the same number of them.
-# The window also gives each monitor's peak resident memory (VmHWM).
+# The window also gives each monitor's peak resident memory (VmHWM). The
+# agent's own CPU is in no figure; it runs on a CPU of its own and the rest
+# on the others (taskset), as a router is another computer (see below).
 #
-# Then the tight loop, for the cost of a reading alone: tallbex-bench-router
-# poll reads the agent's counters through one TSNMPSession and the local
-# link's through TNetlinkLinkSource, CPU per reading; and snmpget is run
-# back to back as many times as $POLL_RUNS (default 200), CPU per run.
+# Then, with the monitors gone, the tight loop, for the cost of a reading
+# alone: tallbex-bench-router poll reads the agent's counters through one
+# TSNMPSession and the local link's through TNetlinkLinkSource, 1000 times a
+# round, the two taking turns for 7 rounds: the median CPU per reading; and
+# snmpget runs back to back, $POLL_RUNS times a round (default 40) for 5
+# rounds: the median CPU per run.
 #
-# Needs root, iproute2, setpriv, sqlite3, snmpd, snmpget (scripts/install-deps
-# bench) and a cgroup2 hierarchy. The last figures are kept in
+# Needs root, iproute2, setpriv, taskset, sqlite3, snmpd, snmpget
+# (scripts/install-deps bench) and a cgroup2 hierarchy. The last figures are kept in
 # bench/figures/router.txt; the run prints the change against them and
 # writes its own. $TALLBEX_BIN_DIR names the folder of tallbex and
 # tallbex-bench-router (build/bin), $SETTLE the seconds between the first
@@ -51,7 +55,7 @@
 set -euo pipefail
 seconds=${1:-60}
 settle=${SETTLE:-5}
-poll_runs=${POLL_RUNS:-200}
+poll_runs=${POLL_RUNS:-40}
 for n in "$seconds" "$settle" "$poll_runs"; do
   case $n in '' | *[!0-9]*) echo "SECONDS, SETTLE and POLL_RUNS must be whole numbers" >&2; exit 2 ;; esac
 done
@@ -85,10 +89,11 @@ declare -A cg pid
 for mode in "${modes[@]}"; do cg[$mode]=$cgroot/tallbex-bench-$tag-$mode; done
 work=$(mktemp -d)
 snmpd_pid=
+waiting_pid=
 cleanup() {
   local status=$?
   trap - EXIT INT TERM
-  for p in "${pid[@]}" $snmpd_pid; do kill "$p" 2>/dev/null || true; done
+  for p in $waiting_pid "${pid[@]}" $snmpd_pid; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   for mode in "${modes[@]}"; do
     local dir=${cg[$mode]}
@@ -104,6 +109,15 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+# Runs a command that takes a while in the background and waits for it, so
+# that a signal to this script ends the run at once: the shell would act on
+# it only after a command in the foreground had ended.
+waiting() {
+  "$@" &
+  waiting_pid=$!
+  wait "$waiting_pid"
+  waiting_pid=
+}
 
 # The namespaces; IPv6 off so that no solicitations of its own cross the link.
 for ns in "$H" "$R"; do
@@ -120,6 +134,28 @@ ifindex=$(ip netns exec "$R" cat /sys/class/net/r0/ifindex)
 oid_in=1.3.6.1.2.1.31.1.1.1.6.$ifindex
 oid_out=1.3.6.1.2.1.31.1.1.1.10.$ifindex
 
+# The agent has a CPU of its own and everything else the others, as a router
+# is another computer: a request's answer then always wakes its asker from
+# sleep. Were the agent to run on the asker's CPU now and then, the asker's
+# caches would be warm when the answer came, and a figure would swing
+# between the two cases from run to run (the tight loop by a factor of 3).
+# The tight loop runs on one CPU of the others.
+pin_agent=() pin_rest=() pin_loop=()
+read -r cpu_agent cpus_rest < <(awk '$1 == "Cpus_allowed_list:" {
+  n = split($2, parts, ",")
+  for (i = 1; i <= n; ++i) {
+    split(parts[i], range, "-"); last = (range[2] == "" ? range[1] : range[2])
+    for (c = range[1] + 0; c <= last + 0; ++c) cpu[count++] = c
+  }
+  rest = ""
+  for (i = 1; i < count; ++i) rest = rest (i > 1 ? "," : "") cpu[i]
+  print cpu[0], rest }' /proc/self/status)
+if [ -n "$cpus_rest" ] && command -v taskset >/dev/null; then
+  pin_agent=(taskset -c "$cpu_agent")
+  pin_rest=(taskset -c "$cpus_rest")
+  pin_loop=(taskset -c "${cpus_rest%%,*}")
+fi
+
 # The agent, as nobody on the standard port (the namespace lets anyone bind
 # it); its configuration is read from here and its state written below.
 chmod 755 "$work"
@@ -130,7 +166,7 @@ agentAddress udp:$agent:161
 rocommunity public $host_addr
 EOF
 ip netns exec "$R" sysctl -q -w net.ipv4.ip_unprivileged_port_start=0
-SNMP_PERSISTENT_DIR=$work/snmpd/persist MIBS='' ip netns exec "$R" setpriv \
+SNMP_PERSISTENT_DIR=$work/snmpd/persist MIBS='' "${pin_agent[@]}" ip netns exec "$R" setpriv \
   --reuid="$nobody_uid" --regid="$nobody_gid" --clear-groups "$snmpd" -f -Lo -C \
   -c "$work/snmpd/snmpd.conf" -I -smux -p "$work/snmpd/persist/snmpd.pid" \
   >"$work/snmpd/log" 2>&1 &
@@ -140,12 +176,12 @@ snmpd_pid=$!
 # loaded: the objects are numeric), and its state in the work folder.
 mkdir -p "$work/snmpget/persist"
 echo "mibs :" >"$work/snmpget/snmp.conf"
-in_host() { ip netns exec "$H" env -i PATH=/usr/bin:/bin SNMPCONFPATH="$work/snmpget" \
-  SNMP_PERSISTENT_DIR="$work/snmpget/persist" "$@"; }
+in_host=(ip netns exec "$H" env -i PATH=/usr/bin:/bin SNMPCONFPATH="$work/snmpget"
+  SNMP_PERSISTENT_DIR="$work/snmpget/persist")
 snmpget_args=("$snmpget" -v2c -c public -Oqv "$agent" "$oid_in" "$oid_out")
 up=0
 for _ in $(seq 100); do
-  in_host "${snmpget_args[@]}" >/dev/null 2>&1 && { up=1; break; }
+  "${in_host[@]}" "${snmpget_args[@]}" >/dev/null 2>&1 && { up=1; break; }
   sleep 0.2
 done
 [ $up = 1 ] || { echo "snmpd does not answer; its log:" >&2; cat "$work/snmpd/log" >&2; exit 1; }
@@ -176,7 +212,7 @@ for mode in "${modes[@]}"; do
   dir=$work/$mode
   # Into its cgroup first; every program after replaces the one before, so
   # the id is the monitor's own.
-  sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "${cg[$mode]}" \
+  sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "${cg[$mode]}" "${pin_rest[@]}" \
     ip netns exec "$H" setpriv --reuid="$nobody_uid" --regid="$nobody_gid" --clear-groups \
     env -i PATH=/usr/bin:/bin HOME="$dir" XDG_RUNTIME_DIR="$dir/run" \
     "$bin/tallbex" --headless --db-dir "$dir/db" --interface "${source[$mode]}" \
@@ -194,7 +230,7 @@ for mode in "${modes[@]}"; do
     exit 1
   fi
 done
-sleep "$settle"
+waiting sleep "$settle"
 
 usage_us() { awk '$1 == "usage_usec" { print $2 }' "$1/cpu.stat"; }
 hwm_kb() { awk '$1 == "VmHWM:" { print $2 }' "/proc/$1/status"; }
@@ -204,7 +240,7 @@ for mode in "${modes[@]}"; do
   cpu0[$mode]=$(usage_us "${cg[$mode]}")
 done
 t0=$(date +%s%N)
-in_host "$bin/tallbex-bench-router" spawn "$seconds" 1000 "${snmpget_args[@]}" >"$work/snmpget.txt"
+waiting "${in_host[@]}" "${pin_rest[@]}" "$bin/tallbex-bench-router" spawn "$seconds" 1000 "${snmpget_args[@]}" >"$work/snmpget.txt"
 for mode in "${modes[@]}"; do cpu1[$mode]=$(usage_us "${cg[$mode]}"); done
 t1=$(date +%s%N)
 for mode in "${modes[@]}"; do hwm[$mode]=$(hwm_kb "${pid[$mode]}"); done
@@ -238,10 +274,14 @@ done
 kernel_total=$(($(link_bytes) - link_before))
 
 # The tight loop, with the monitors gone.
-in_host "$bin/tallbex-bench-router" poll --agent "$agent" --community public --router-intf r0 \
+waiting "${in_host[@]}" "${pin_loop[@]}" "$bin/tallbex-bench-router" poll --agent "$agent" --community public --router-intf r0 \
   --link h0 >"$work/poll.txt"
-in_host "$bin/tallbex-bench-router" spawn "$poll_runs" 0 "${snmpget_args[@]}" >"$work/snmpget-loop.txt"
-[ "$(value "$work/snmpget-loop.txt" failed)" = 0 ] || { echo "snmpget failed in the tight loop" >&2; exit 1; }
+: >"$work/snmpget-loop.txt"
+for _ in 1 2 3 4 5; do
+  waiting "${in_host[@]}" "${pin_loop[@]}" "$bin/tallbex-bench-router" spawn "$poll_runs" 0 "${snmpget_args[@]}" >"$work/round.txt"
+  [ "$(value "$work/round.txt" failed)" = 0 ] || { echo "snmpget failed in the tight loop" >&2; exit 1; }
+  value "$work/round.txt" cpu_us >>"$work/snmpget-loop.txt"
+done
 
 declare -A figure
 read -r window 'figure[router_us]' 'figure[interface_us]' 'figure[snmpget_us]' \
@@ -250,15 +290,15 @@ read -r window 'figure[router_us]' 'figure[interface_us]' 'figure[snmpget_us]' \
   -v s="$snmpget_cpu" -v n="$runs" 'BEGIN {
     w = (t1 - t0) / 1e9
     printf "%.3f %.1f %.1f %.1f %.1f %.1f\n", w, (r1 - r0) / w, (i1 - i0) / w, s / n, r0 / 1000, i0 / 1000 }')
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", (b > 0 ? a / b : 0) }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4g\n", (b > 0 ? a / b : 0) }'; }
 figure[ratio_router_interface]=$(ratio "${figure[router_us]}" "${figure[interface_us]}")
 figure[ratio_router_snmpget]=$(ratio "${figure[router_us]}" "${figure[snmpget_us]}")
 figure[hwm_router_kb]=${hwm[router]}
 figure[hwm_interface_kb]=${hwm[interface]}
 figure[poll_snmp_ns]=$(value "$work/poll.txt" snmp_cpu_ns)
 figure[poll_netlink_ns]=$(value "$work/poll.txt" netlink_cpu_ns)
-figure[poll_snmpget_ns]=$(awk -v c="$(value "$work/snmpget-loop.txt" cpu_us)" -v n="$poll_runs" \
-  'BEGIN { printf "%.0f\n", c * 1000 / n }')
+figure[poll_snmpget_ns]=$(sort -n "$work/snmpget-loop.txt" | awk -v n="$poll_runs" \
+  '{ v[NR] = $1 } END { printf "%.0f\n", v[(NR + 1) / 2] * 1000 / n }')
 figure[ratio_poll_snmp_netlink]=$(ratio "${figure[poll_snmp_ns]}" "${figure[poll_netlink_ns]}")
 figure[ratio_poll_snmp_snmpget]=$(ratio "${figure[poll_snmp_ns]}" "${figure[poll_snmpget_ns]}")
 
@@ -272,13 +312,13 @@ change() { # key: the figure and, when there is one, its change against the last
     printf '%s' "$now"
   fi
 }
-startup_ms() { awk -v s="$1" -v t0="$started" -v t="$t0" 'BEGIN { printf "%.1f ms of CPU in the first %.1f s", s, (t - t0) / 1e9 }'; }
+startup_ms() { awk -v ms="$1" -v from="$started" -v to="$t0" 'BEGIN { printf "%.1f ms of CPU in the first %.1f s", ms, (to - from) / 1e9 }'; }
 echo "window: $window s, one sample a second; snmpget $runs times, one start a second"
 echo "start-up, left out:  router $(startup_ms "$startup_router"), interface $(startup_ms "$startup_interface")"
 echo "CPU per sample (us):"
 echo "  router mode (SNMP v2c)      $(change router_us)"
 echo "  interface mode (netlink)    $(change interface_us)"
-echo "  snmpget, one run            $(change snmpget_us)"
+echo "  snmpget, one run a second   $(change snmpget_us)"
 echo "  ratio router/interface      $(change ratio_router_interface)"
 echo "  ratio router/snmpget        $(change ratio_router_snmpget)"
 echo "peak resident memory (kB): router $(change hwm_router_kb), interface $(change hwm_interface_kb)"
