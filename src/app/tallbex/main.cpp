@@ -6,6 +6,7 @@
 #include "platform/SessionService.h"
 #include "shell/CommandLine.h"
 #include "shell/Desktop.h"
+#include "shell/ThemeIcons.h"
 #include "shell/Resident.h"
 #include "shell/SpeedMeterAutomation.h"
 #include "store/DBLocation.h"
@@ -136,8 +137,10 @@ int main(int argc, char* argv[])
     if (!Windows)
         Resident.Headless = true;
     std::unique_ptr<TResident> Monitor;
-    if (Windows)
+    if (Windows) {
+        UseIconTheme();
         Monitor = std::make_unique<TDesktop>(Resident);
+    }
     else
         Monitor = std::make_unique<TResident>(Resident);
     const int Code = Monitor->Start();
