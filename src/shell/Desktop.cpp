@@ -148,7 +148,6 @@ void TDesktop::CreateWindows()
     // No owner: the graph window stays when every other window is hidden.
     FGraphForm = new TGraphForm();
     connect(FGraphForm, &TGraphForm::Closed, this, [this] {
-        ActionToggleGraph->setChecked(false);
         if (!FExiting)
             WriteSettings();
     });
@@ -210,9 +209,10 @@ void TDesktop::CreateActions()
         Action = new QAction(this);
         FCaptions.push_back({Action, Caption});
     };
+    // Its text says what it does ("Hide Graph" while the graph shows), so it
+    // carries no tick besides.
     Make(ActionToggleGraph, "&Graph");
-    ActionToggleGraph->setCheckable(true);
-    connect(ActionToggleGraph, &QAction::triggered, this, &TDesktop::ToggleGraph);
+    connect(ActionToggleGraph, &QAction::triggered, this, [this] { ToggleGraph(!GraphShowing()); });
     Make(ActionResetGraph, "&Reset Graph");
     connect(ActionResetGraph, &QAction::triggered, this, &TDesktop::ResetGraph);
     Make(ActionToggleClickThrough, "Enable Graph &Click-Through");
@@ -269,12 +269,12 @@ void TDesktop::CreateActions()
         return new TNetStatForm(FOwner, AppTrackingNote(OptionValues.IgnoreLAN, WinPCap().Active(),
                                                         NFDriver().IsInstalled()));
     });
-    Make(ActionConnectionMonitor, "Connection Monitor");
+    Make(ActionConnectionMonitor, "&Connection Monitor");
     OneWindow(ActionConnectionMonitor, [this] { return new TfmConnMon(ConnMon(), DB(), FOwner); });
-    Make(ActionSpeedMeter, "&Speed Meter...");
+    Make(ActionSpeedMeter, "Spee&d Meter...");
     connect(ActionSpeedMeter, &QAction::triggered, this, &TDesktop::OpenSpeedMeter);
     // A window that comes with later work: present, not yet usable.
-    Make(ActionHiddenOptions, "Hidden Options");
+    Make(ActionHiddenOptions, "Hidden &Options");
     ActionHiddenOptions->setEnabled(false);
     Make(ActionSettings, "&Settings...");
     connect(ActionSettings, &QAction::triggered, this, &TDesktop::OpenSettings);
@@ -319,7 +319,7 @@ void TDesktop::CreateTrayMenu()
     // hidden, as it does without phonebook entries.
     FTrayMenu->addSeparator();
     FTrayMenu->addAction(ActionHelp);
-    QMenu* Program = FTrayMenu->addMenu(QStringLiteral("Tallbex"));
+    QMenu* Program = FTrayMenu->addMenu(QStringLiteral("T&allbex"));
     FLanguageMenu = Program->addMenu(QString());
     Program->addAction(ActionAbout);
     Program->addAction(ActionHiddenOptions);
@@ -422,7 +422,6 @@ void TDesktop::TrayMenuPopup()
 {
     const bool Shown = GraphShowing();
     ActionToggleGraph->setText(Shown ? Tr("Hide &Graph") : Tr("Show &Graph"));
-    ActionToggleGraph->setChecked(Shown);
     ActionResetGraph->setVisible(Shown || OptionValues.ShowInTray);
     ActionToggleClickThrough->setVisible(OptionValues.EnableTransparent && Shown);
     ActionToggleClickThrough->setChecked(OptionValues.EnableClickThrough);
@@ -535,7 +534,6 @@ void TDesktop::ToggleGraph(bool Show)
     } else {
         FGraphForm->close();
     }
-    ActionToggleGraph->setChecked(FGraphForm->isVisible());
 }
 
 void TDesktop::ResetGraph()
@@ -617,7 +615,6 @@ TMainTallbexForm* TDesktop::CreateSettingsForm()
     });
     connect(FSettingsForm, &TMainTallbexForm::ResetGraphPositionRequested, this, [this] {
         FGraphForm->ResetPosition();
-        ActionToggleGraph->setChecked(true);
     });
     return FSettingsForm;
 }

@@ -10,6 +10,7 @@
 #include "display/GraphWindow.h"
 #include "platform/EventLoop.h"
 #include "shell/SettingsWindow.h"
+#include "shell/MenuKeys.h"
 #include "shell/SetupWizard.h"
 
 #include <QAction>
@@ -205,10 +206,22 @@ TEST_F(TDesktopTest, ReadOnlyModeLeavesNeitherSettingsNorExitInTheMenu)
     EXPECT_FALSE(Action(QStringLiteral("&Exit"))->isEnabled());
 }
 
+// Every menu of the tray, with the graph showing and hidden, reached by keys.
+TEST_F(TDesktopTest, EachMenuGivesEveryAccessKeyOnce)
+{
+    Start();
+    for (const bool GraphShown : {false, true}) {
+        SCOPED_TRACE(GraphShown);
+        if (Desktop->GraphForm()->isVisible() != GraphShown)
+            Desktop->TrayMenu()->defaultAction()->trigger();
+        EXPECT_EQ(AccessKeyClashes(*Desktop->TrayMenu()), QStringList());
+    }
+}
+
 TEST_F(TDesktopTest, TheNetworkToolsOpenOneWindowEach)
 {
     Start();
-    for (const char* Item : {"&Ping...", "&Trace Route...", "&NetStat", "Connection Monitor"}) {
+    for (const char* Item : {"&Ping...", "&Trace Route...", "&NetStat", "&Connection Monitor"}) {
         SCOPED_TRACE(Item);
         QAction* Tool = Action(QString::fromLatin1(Item));
         ASSERT_NE(Tool, nullptr);
@@ -237,13 +250,15 @@ TEST_F(TDesktopTest, TheGraphItemFollowsTheWindow)
     EXPECT_TRUE(Desktop->GraphForm()->isVisible());
     Q_EMIT Desktop->TrayMenu()->aboutToShow();
     EXPECT_EQ(Graph->text(), QStringLiteral("Hide &Graph"));
-    EXPECT_TRUE(Graph->isChecked());
+    EXPECT_FALSE(Graph->isCheckable()) << "its text says the state; a tick beside would too";
 
-    // Closing the window itself unchecks the item; the next start shows the
+    // Closed by itself, the item shows it again; the next start shows the
     // graph only when it was open at the end.
     Desktop->GraphForm()->close();
-    EXPECT_FALSE(Graph->isChecked());
+    Q_EMIT Desktop->TrayMenu()->aboutToShow();
+    EXPECT_EQ(Graph->text(), QStringLiteral("Show &Graph"));
     Graph->trigger();
+    EXPECT_TRUE(Desktop->GraphForm()->isVisible());
     Desktop->ShutdownCleanup();
     EXPECT_TRUE(OptionValues.DisplayOnStartup);
 }
