@@ -30,6 +30,7 @@
 #include "shell/TotalsWindow.h"
 #include "shell/UpdateCheckWindows.h"
 #include "shell/UserPrompts.h"
+#include "shell/WheelGuard.h"
 #include "store/DiskDB.h"
 
 #include <QAction>
@@ -90,6 +91,7 @@ QString VersionText()
 TDesktop::TDesktop(TCommandLine Arguments, QObject* Parent)
     : TResident(std::move(Arguments), Parent)
 {
+    TWheelGuard::Install();
 }
 
 TDesktop::~TDesktop()

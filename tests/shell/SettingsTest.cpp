@@ -14,6 +14,7 @@
 #include "shell/ManageIP.h"
 #include "shell/SettingsModel.h"
 #include "shell/SettingsWindow.h"
+#include "shell/WheelGuard.h"
 #include "shell/SetupWizard.h"
 #include "store/DiskDB.h"
 
@@ -415,6 +416,47 @@ protected:
     TDiskDB FDB;
     TAdapterList FAdapters;
 };
+
+// A wheel turned over the page (to scroll it) changes no setting it passes:
+// a combo box or spin box takes the wheel only with the focus.
+TEST_F(TSettingsWindowTest, AWheelOverABoxWithoutFocusChangesNothing)
+{
+    TMainTallbexForm Form(FDB, FAdapters);
+    Form.FormShow();
+    Form.ShowPage(3); // Graph
+    auto* Summary = Child<QComboBox>(Form, "GraphInfoMode");
+    auto* Left = Child<QSpinBox>(Form, "GraphLeft");
+    const auto Apply = [&] {
+        for (auto* Button : Form.findChildren<QPushButton*>())
+            if (Button->text() == QLatin1String("&Apply"))
+                return Button;
+        return static_cast<QPushButton*>(nullptr);
+    }();
+    ASSERT_NE(Apply, nullptr);
+    const auto TurnOver = [](QWidget* Box) {
+        const QPointF At(Box->width() / 2.0, Box->height() / 2.0);
+        QWheelEvent Turn(At, Box->mapToGlobal(At), QPoint(), QPoint(0, -120), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(Box, &Turn);
+    };
+    // Unguarded, the turn reaches the box and changes it: the test can see it.
+    const int Before = Summary->currentIndex();
+    TurnOver(Summary);
+    ASSERT_NE(Summary->currentIndex(), Before);
+    Form.FormShow();
+    ASSERT_FALSE(Apply->isEnabled());
+
+    TWheelGuard::Install();
+    for (QWidget* Box : std::initializer_list<QWidget*>{Summary, Left}) {
+        SCOPED_TRACE(Box->objectName().toStdString());
+        Box->ensurePolished();
+        EXPECT_EQ(Box->focusPolicy(), Qt::StrongFocus) << "a wheel turn does not give the focus";
+        TurnOver(Box);
+    }
+    EXPECT_EQ(Summary->currentIndex(), Before);
+    EXPECT_EQ(Left->value(), OptionValues.GraphLeft);
+    EXPECT_FALSE(Apply->isEnabled());
+}
 
 TEST_F(TSettingsWindowTest, EveryPageIsBuilt)
 {
