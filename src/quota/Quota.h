@@ -96,6 +96,12 @@ public:
     void SetOffPeakAllowance(std::uint32_t Value) { FOffPeakAllowance = Value; }
     std::uint32_t OnPeakAllowance() const { return FOnPeakAllowance; }
     void SetOnPeakAllowance(std::uint32_t Value) { FOnPeakAllowance = Value; }
+    // Whether any allowance is set: with none there is no quota to measure
+    // against (the hours a separate off-peak allowance needs included).
+    bool IsSet() const
+    {
+        return FOnPeakAllowance > 0 || (FQuotaHours == qhSeparately && FOffPeakAllowance > 0);
+    }
     int SlidingWindowHours() const { return FSlidingWindowHours; }
     void SetSlidingWindowHours(int Value) { FSlidingWindowHours = Value; }
     TQuotaReminder QuotaReminderType() const { return FQuotaReminderType; }

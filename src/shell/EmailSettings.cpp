@@ -47,7 +47,7 @@ QLabel* NewEmailSettingsLink(const char* Name)
 
 void SetEmailLinkEnabled(QLabel* Link, bool Enabled)
 {
-    const QString Caption = Tr("Confgure e-mail settings").toHtmlEscaped();
+    const QString Caption = Tr("Configure e-mail settings").toHtmlEscaped();
     Link->setText(Enabled ? QStringLiteral("<a href=\"email\">%1</a>").arg(Caption) : Caption);
     Link->setEnabled(Enabled);
 }
@@ -55,7 +55,7 @@ void SetEmailLinkEnabled(QLabel* Link, bool Enabled)
 TfmEmailSettings::TfmEmailSettings(QWidget* Parent) : QDialog(Parent)
 {
     setObjectName(QStringLiteral("TfmEmailSettings"));
-    setWindowTitle(Tr("Confgure e-mail settings"));
+    setWindowTitle(Tr("Configure e-mail settings"));
 
     FServer = new QLineEdit;
     FServer->setObjectName(QStringLiteral("leSMTPServer"));

@@ -23,13 +23,13 @@ bool EmailTestPossible(const QString& Server, const QString& Recipient);
 // configured>" while the server or the recipient is missing.
 QString EmailActionCaption(const QString& Server, const QString& Recipient);
 
-// The link-styled "Confgure e-mail settings" label that opens the dialog
+// The link-styled "Configure e-mail settings" label that opens the dialog
 // (its linkActivated signal), and its enabling: a disabled one is shown as
 // plain text, as a rich-text link keeps its colour.
 QLabel* NewEmailSettingsLink(const char* Name);
 void SetEmailLinkEnabled(QLabel* Link, bool Enabled);
 
-// The e-mail settings dialog "Confgure e-mail settings", shared by the quota
+// The e-mail settings dialog "Configure e-mail settings", shared by the quota
 // window, the notifications page and the reports page (which hides the
 // address and the Test button). The controls are named leSMTPServer,
 // leRecipient, leUserName, lePassword, cmbConnection and btnTest.

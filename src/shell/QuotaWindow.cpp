@@ -295,13 +295,22 @@ TQuotaForm::TQuotaForm(TDiskDB& DB, QWidget* Parent, bool BlockerActive, const Q
 
 void TQuotaForm::RefreshReport()
 {
+    FReport->clear();
+    if (!FQuota.IsSet()) {
+        // Nothing to measure against: no bar full of "0 bytes left".
+        FDescription->setText(Tr("No quota is set. Choose Setup... to set one."));
+        FReport->setEnabled(false);
+        FSetup->setDefault(true);
+        return;
+    }
+    FReport->setEnabled(true);
+    FSetup->setDefault(false);
     FDescription->setText(FQuota.Description());
     TQuotaUsage Usage;
     {
         TDBLock Lock(FDB);
         Usage = FQuota.ComputeUsage(FDB);
     }
-    FReport->clear();
     for (const TQuotaReportRow& Row : QuotaReportRows(FQuota, Usage)) {
         auto* Item = new QTreeWidgetItem(FReport, {Row.Caption, Row.Text});
         if (Row.BarPercent >= 0) {

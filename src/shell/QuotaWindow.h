@@ -19,7 +19,7 @@ struct TQuotaOptionStates
 {
     bool Warning = false;   // the warning option and its percentage
     bool Email = false;     // "Also send an e-mail to ..."
-    bool EmailLink = false; // "Confgure e-mail settings"
+    bool EmailLink = false; // "Configure e-mail settings"
     bool Block = false;     // "Also block all network activity"
     friend bool operator==(const TQuotaOptionStates&, const TQuotaOptionStates&) = default;
 };

@@ -101,7 +101,7 @@ TMainTallbexForm::TMainTallbexForm(TDiskDB& DB, TAdapterList& Adapters, QWidget*
     : QDialog(Parent), FDB(DB), FAdapters(Adapters)
 {
     setObjectName(QStringLiteral("TMainTallbexForm"));
-    setWindowTitle(QStringLiteral("Tallbex"));
+    setWindowTitle(Tr("Tallbex Settings"));
     FLoading = true;
 
     FPageList = new QListWidget;

@@ -20,7 +20,7 @@
 TSetupWizard::TSetupWizard(TAdapterList& Adapters, QWidget* Parent) : QDialog(Parent)
 {
     setObjectName(QStringLiteral("TSetupWizard"));
-    setWindowTitle(QStringLiteral("Tallbex"));
+    setWindowTitle(Tr("Tallbex Setup"));
 
     FLanguage = new QComboBox;
     FLanguage->setObjectName(QStringLiteral("UserLanguage"));

@@ -135,14 +135,26 @@ TEST_F(TQuotaWindowTest, FlatRateRowsShowTheDatabaseUsage)
     EXPECT_EQ(Over[2].Text, QStringLiteral("Quota exceeded"));
 }
 
-TEST_F(TQuotaWindowTest, AllowanceZeroIsAFullBar)
+// No allowance at all is no quota: the window says so and offers Setup,
+// instead of a full bar of "0 bytes left"; an allowance makes the rows come.
+TEST_F(TQuotaWindowTest, WithoutAnAllowanceTheWindowSaysNoQuotaIsSet)
 {
-    SetQuota(qhFlatRate, 0, 0);
+    for (const TQuotaHours Hours : {qhFlatRate, qhSeparately}) {
+        SCOPED_TRACE(Hours);
+        SetQuota(Hours, 0, 0);
+        TQuotaForm Form(*FDB);
+        EXPECT_EQ(Child<QLabel>(Form, "lblDescription")->text(),
+                  QStringLiteral("No quota is set. Choose Setup... to set one."));
+        EXPECT_TRUE(ShownRows(Form).isEmpty());
+        EXPECT_TRUE(Child<QPushButton>(Form, "btnSetup")->isDefault());
+        Form.grab().save(QStringLiteral("quota-none.png"));
+    }
+    // Only an off-peak allowance is a quota too (its on-peak share is spent).
+    SetQuota(qhSeparately, 0, 150);
     TQuotaForm Form(*FDB);
     const QList<TShownRow> Rows = ShownRows(Form);
-    ASSERT_EQ(Rows.size(), 3);
+    ASSERT_EQ(Rows.size(), 4);
     EXPECT_EQ(Rows[1].Bar.toInt(), 100);
-    EXPECT_EQ(Rows[2].Text, QStringLiteral("Quota exceeded"));
 }
 
 TEST_F(TQuotaWindowTest, OnOffPeakRowsHaveABarEach)
