@@ -5,6 +5,7 @@
 #include "measure/Adapters.h"
 
 #include <QListWidget>
+#include <algorithm>
 
 namespace {
 constexpr int GuidRole = Qt::UserRole;
@@ -15,12 +16,19 @@ constexpr int TypeRole = Qt::UserRole + 2;
 QString AdapterInfoText(const TAdapterEntry& Entry)
 {
     const THWAddress8& Hw = Entry.AdapterHwAddress();
+    const bool HasHw = std::any_of(Hw.begin(), Hw.begin() + 6, [](auto B) { return B != 0; });
+    const bool HasIP = !IsZeroAddress(Entry.AdapterIPAddr());
+    // A group, or a gateway known by name only, has neither to show.
+    if (!HasHw && !HasIP)
+        return QString();
     QStringList Bytes;
     for (int I = 0; I < 6; ++I)
         Bytes.append(QStringLiteral("%1").arg(Hw[static_cast<size_t>(I)], 2, 16, QLatin1Char('0')));
-    return Tr("IP Address") +
-           QStringLiteral(": %1    MAC: %2")
-               .arg(AddressToText(Entry.AdapterIPAddr()), Bytes.join(QLatin1Char('-')));
+    const QString Mac = QStringLiteral("MAC: ") + Bytes.join(QLatin1Char('-'));
+    if (!HasIP)
+        return Mac;
+    return Tr("IP Address") + QStringLiteral(": %1    ").arg(AddressToText(Entry.AdapterIPAddr())) +
+           Mac;
 }
 
 void FillInterfaceList(QListWidget& List, const TAdapterList& Adapters)

@@ -357,7 +357,9 @@ QWidget* TMainTallbexForm::BuildGeneralPage()
                              if (!Guid.isEmpty())
                                  FModel.Values().InterfaceGuid = Guid;
                          }});
-    connect(FInterfaces, &QListWidget::currentRowChanged, this, [this] {
+    // A click makes the row current before it selects it: what depends on
+    // the selection follows the selection.
+    connect(FInterfaces, &QListWidget::itemSelectionChanged, this, [this] {
         FIfInfo->setText(SelectedInterfaceInfo(*FInterfaces));
         UpdateInterfaceStates();
         ControlChanged();

@@ -72,7 +72,9 @@ TSetupWizard::TSetupWizard(TAdapterList& Adapters, QWidget* Parent) : QDialog(Pa
     FillInterfaceList(*FInterfaces, Adapters);
     SelectInterface(*FInterfaces, OptionValues.InterfaceGuid);
     FIfInfo->setText(SelectedInterfaceInfo(*FInterfaces));
-    connect(FInterfaces, &QListWidget::currentRowChanged, this,
+    // A click makes the row current before it selects it: the text follows
+    // the selection.
+    connect(FInterfaces, &QListWidget::itemSelectionChanged, this,
             [this] { FIfInfo->setText(SelectedInterfaceInfo(*FInterfaces)); });
     FAutoCheck->setChecked(OptionValues.AutoCheckEnabled);
     TranslateTexts();

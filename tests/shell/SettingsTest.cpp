@@ -617,9 +617,21 @@ TEST_F(TSettingsWindowTest, InterfaceListShowsTheEntriesAndTheirDetails)
     // The default is the group of all connections.
     EXPECT_EQ(List.currentRow(), 0);
 
+    // A group has no address to show.
+    EXPECT_EQ(Form.InterfaceInfoText(), QString());
+
+    // Clicked as a user clicks it (the row becomes current before it is
+    // selected), an interface shows its addresses.
     const QList<QListWidgetItem*> Eth = List.findItems(QStringLiteral("eth7"), Qt::MatchExactly);
     ASSERT_EQ(Eth.size(), 1);
-    List.setCurrentItem(Eth.front());
+    const QPointF At = List.visualItemRect(Eth.front()).center();
+    for (const QEvent::Type Type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent Click(Type, At, List.viewport()->mapToGlobal(At), Qt::LeftButton,
+                          Type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(List.viewport(), &Click);
+    }
+    EXPECT_EQ(List.currentItem(), Eth.front());
     EXPECT_EQ(Form.InterfaceInfoText(),
               QStringLiteral("IP Address: 192.168.1.5    MAC: 00-1a-2b-3c-4d-5e"));
     const TSettingsChanges Changes = Form.ApplySettings();
