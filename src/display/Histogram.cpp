@@ -658,6 +658,14 @@ void THistogram::Render()
         DrawSeries(Painter, gsOut, FColorOut);
         if (FModel.LineType() == ltBars)
             DrawSeries(Painter, gsBoth, FColorBoth);
+        // Bars of nothing draw nothing: a baseline shows the graph is there.
+        if (FModel.LineType() == ltBars &&
+            FModel.VisibleMaximum(W, FModel.EnableGrid ? FGridTickOffset : 0) == 0 &&
+            FScale.Right - FScale.Left > 2) {
+            Painter.setPen(QPen(FColorBoth, 1));
+            Painter.drawLine(FScale.Left + 1, FScale.Bottom - 1, FScale.Right - 1,
+                             FScale.Bottom - 1);
+        }
         if (FModel.EnableGrid)
             DrawScaleGrid(Painter);
         if (FEnableDrawOffset)

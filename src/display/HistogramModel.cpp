@@ -170,6 +170,10 @@ TGraphScale THistogramModel::ComputeScale(int Width, int Height, int LabelHeight
     S.Top += EnableGrid ? LabelHeight / 2 : 1;
     const int H = S.Height();
     std::uint64_t M = VisibleMaximum(Width, LabelColumn);
+    // Nothing to show yet: the scale and the grid of a first small range, so
+    // that an idle graph still reads as a graph.
+    if (M == 0)
+        M = EmptyScaleMaximum;
     const auto R = static_cast<int>(Nearest(LabelHeight * 1.5));
 
     if (Logarithmic) {

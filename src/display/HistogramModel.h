@@ -87,6 +87,8 @@ public:
     // The largest sample of the visible window (MaxValue when fixed). Width is
     // the graph image's width, LabelColumn the width of the label column.
     std::uint64_t VisibleMaximum(int Width, int LabelColumn) const;
+    // The top of the scale while nothing in view is above zero.
+    static constexpr std::uint64_t EmptyScaleMaximum = 1000;
     // Plot rectangle and grid for an image of Width x Height; LabelHeight is
     // the height of a label line.
     TGraphScale ComputeScale(int Width, int Height, int LabelHeight, int LabelColumn) const;

@@ -45,11 +45,17 @@ TEST(HistogramModelTest, GridFallsOnWholeAxisValues)
     }
 }
 
-TEST(HistogramModelTest, EmptyHistoryHasNoGrid)
+// An idle graph still shows a scale and its grid (of a first small range),
+// its zero samples on the bottom row.
+TEST(HistogramModelTest, EmptyHistoryShowsTheGridOfAFirstRange)
 {
     THistogramModel Model;
+    Model.SetMeasurementUnit(muBits);
     const TGraphScale Scale = Model.ComputeScale(Width, Height, LabelHeight, LabelColumn);
-    EXPECT_EQ(Model.GridRowCount(Scale, LabelHeight), 0);
+    const int Rows = Model.GridRowCount(Scale, LabelHeight);
+    ASSERT_GT(Rows, 1);
+    EXPECT_EQ(Model.FormatAxisValue(Model.GridRowValue(Scale, Rows, LabelHeight)),
+              QStringLiteral("1.0 K"));
     EXPECT_EQ(Model.SeriesY(Scale, gsIn, 0), Scale.Bottom - 1);
 }
 

@@ -101,18 +101,22 @@ TEST_F(HistogramTest, BarsShowOverlapAndLargerDirection)
     }
 }
 
-TEST_F(HistogramTest, EmptyHistoryDrawsNoGridOrLabels)
+// Before any traffic the graph still reads as one: the grid and its labels
+// of a first small range, and in bars a baseline where the bars will stand.
+TEST_F(HistogramTest, EmptyHistoryDrawsItsGridLabelsAndBaseline)
 {
     for (bool Logarithmic : {false, true}) {
+        SCOPED_TRACE(Logarithmic);
         Graph.SetLogarithmic(Logarithmic);
+        Graph.SetLineType(ltBars);
         const QImage Image = Graph.GraphImage();
-        EXPECT_EQ(Colours(Image), (std::set<QRgb>{Back.rgb(), Frame.rgb()})) << Logarithmic;
+        const std::set<QRgb> Drawn = Colours(Image);
+        EXPECT_TRUE(Drawn.count(Tick.rgb()));
+        EXPECT_GT(Drawn.size(), 4u) << "labels";
+        const TGraphScale S = Graph.LastScale();
+        EXPECT_EQ(At(Image, (S.Left + S.Right) / 2, S.Bottom - 1), Both);
+        EXPECT_EQ(At(Image, (S.Left + S.Right) / 2, S.Bottom - 2), Back);
     }
-    // One sample is enough for a grid (tick colour) and labels (text).
-    Graph.Step(5000, 0);
-    const std::set<QRgb> Drawn = Colours(Graph.GraphImage());
-    EXPECT_TRUE(Drawn.count(Tick.rgb()));
-    EXPECT_GT(Drawn.size(), 4u);
 }
 
 // Whatever the plot's width, the polyline's last segment reaches the edge
@@ -160,8 +164,7 @@ TEST_F(HistogramTest, SeriesEndOnThePlotEdge)
 TEST_F(HistogramTest, OffsetCaptionOnlyWhenScrolled)
 {
     Graph.SetEnableGrid(false);
-    const std::set<QRgb> Plain{Back.rgb(), Frame.rgb()};
-    EXPECT_EQ(Colours(Graph.GraphImage()), Plain);
+    const std::set<QRgb> Plain = Colours(Graph.GraphImage());
     Graph.GoBackward(125);
     EXPECT_NE(Colours(Graph.GraphImage()), Plain);
     Graph.SetEnableDrawOffset(false);
