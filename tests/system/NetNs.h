@@ -187,7 +187,9 @@ public:
 // neighbours, so (IPv6 off) it carries nothing but what a test sends across
 // it, whatever crosses the LAN side.
 //
-//   L <l0> 192.168.77.2/24 --- <r0> 192.168.77.1/24  R  <r1> 203.0.113.1/24 --- <w0> 203.0.113.7/24  W
+//   L <l0> 192.168.77.2 --- <r0> 192.168.77.1  R  <r1> 203.0.113.1 --- <w0> 203.0.113.7  W
+//
+// All four addresses are /24.
 class TRouterNet
 {
 public:

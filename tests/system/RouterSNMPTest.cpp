@@ -70,13 +70,18 @@ struct TCredentials
 
 TCredentials V2cCredentials()
 {
-    return {"v2c", 2, "RouterCommunity", QLatin1String(Community),
+    return {"v2c",
+            2,
+            "RouterCommunity",
+            QLatin1String(Community),
             {"-v2c", "-c", QLatin1String(Community)}};
 }
 
 TCredentials V3Credentials()
 {
-    return {"v3", 3, "RouterConnString",
+    return {"v3",
+            3,
+            "RouterConnString",
             QStringLiteral("%1:authPriv:sha1:%2:aes:%3")
                 .arg(QLatin1String(V3User), QLatin1String(AuthPass), QLatin1String(PrivPass)),
             {"-v3", "-u", QLatin1String(V3User), "-l", "authPriv", "-a", "SHA", "-A",
@@ -143,7 +148,8 @@ public:
                          QStringLiteral("--reuid=%1").arg(Nobody->pw_uid),
                          QStringLiteral("--regid=%1").arg(Nobody->pw_gid), "--clear-groups",
                          FindTool(QStringLiteral("snmpd")), "-f", "-Lo", "-C", "-c",
-                         File.fileName(), "-I", "-smux", "-p", Folder + QStringLiteral("/snmpd.pid")});
+                         File.fileName(), "-I", "-smux", "-p",
+                         Folder + QStringLiteral("/snmpd.pid")});
         if (!FProcess->waitForStarted())
             return QStringLiteral("snmpd did not start: %1").arg(FProcess->errorString());
         FConf = Conf;
@@ -314,9 +320,9 @@ protected:
     {
         TNamespaceTest::SetUpTestSuite();
         FAgentProblem.clear();
-        for (const auto& [Tool, Package] : {std::pair{"snmpd", "snmpd"}, std::pair{"snmpget", "snmp"},
-                                           std::pair{"nft", "nftables"},
-                                           std::pair{"setpriv", "util-linux"}})
+        for (const auto& [Tool, Package] :
+             {std::pair{"snmpd", "snmpd"}, std::pair{"snmpget", "snmp"},
+              std::pair{"nft", "nftables"}, std::pair{"setpriv", "util-linux"}})
             if (FindTool(QLatin1String(Tool)).isEmpty()) {
                 FAgentProblem = std::string(Tool) + " is not installed (" + Package + ")";
                 return;
@@ -355,13 +361,13 @@ protected:
     // monitor's requests, the agent.
     static QString Prepare()
     {
-        if (const QString Error = Net().Ip({"-n", Net().R, "addr", "add",
-                                            QStringLiteral("%1/24").arg(QLatin1String(OtherLanAddr)),
-                                            "dev", "r0"});
+        if (const QString Error =
+                Net().Ip({"-n", Net().R, "addr", "add",
+                          QStringLiteral("%1/24").arg(QLatin1String(OtherLanAddr)), "dev", "r0"});
             !Error.isEmpty())
             return Error;
-        if (const QString Error = Net().N.Sysctl(
-                Net().R, QStringLiteral("net.ipv4.ip_unprivileged_port_start=0"));
+        if (const QString Error =
+                Net().N.Sysctl(Net().R, QStringLiteral("net.ipv4.ip_unprivileged_port_start=0"));
             !Error.isEmpty())
             return Error;
         QFile Rules(FDir.filePath(QStringLiteral("rules.nft")));
@@ -380,10 +386,10 @@ protected:
                         .toUtf8());
         Rules.close();
         QString Output;
-        if (::Run(FindTool(QStringLiteral("ip")),
-                  {"netns", "exec", Net().R, FindTool(QStringLiteral("nft")), "-f",
-                   Rules.fileName()},
-                  &Output) != 0)
+        if (::Run(
+                FindTool(QStringLiteral("ip")),
+                {"netns", "exec", Net().R, FindTool(QStringLiteral("nft")), "-f", Rules.fileName()},
+                &Output) != 0)
             return QStringLiteral("nft -f: %1").arg(Output);
         FWanIndex = Sysfs(QStringLiteral("ifindex")).toInt();
         if (FWanIndex <= 0)
@@ -450,11 +456,10 @@ protected:
     // The WAN interface's 64-bit counters as snmpget reads them.
     static std::optional<TCounters> ToolCounters(const QStringList& Credentials, QString* Said)
     {
-        const auto Values =
-            Tool(Credentials,
-                 {QStringLiteral("1.3.6.1.2.1.31.1.1.1.6.%1").arg(FWanIndex),
-                  QStringLiteral("1.3.6.1.2.1.31.1.1.1.10.%1").arg(FWanIndex)},
-                 Said);
+        const auto Values = Tool(Credentials,
+                                 {QStringLiteral("1.3.6.1.2.1.31.1.1.1.6.%1").arg(FWanIndex),
+                                  QStringLiteral("1.3.6.1.2.1.31.1.1.1.10.%1").arg(FWanIndex)},
+                                 Said);
         bool InRead = false, OutRead = false;
         const TCounters C = Values ? TCounters{Values->at(0).toULongLong(&InRead),
                                                Values->at(1).toULongLong(&OutRead)}
@@ -482,8 +487,8 @@ protected:
                 return *Got;
             Pause(250);
         } while (Clock.elapsed() < 30000);
-        ADD_FAILURE() << "snmpget's counters of " << Wan << " never equalled the kernel's "
-                      << K.In << "/" << K.Out << "; it said: " << Said.toStdString();
+        ADD_FAILURE() << "snmpget's counters of " << Wan << " never equalled the kernel's " << K.In
+                      << "/" << K.Out << "; it said: " << Said.toStdString();
         return Got.value_or(TCounters{});
     }
 
@@ -523,9 +528,9 @@ protected:
     static void BlockMonitor(bool Block)
     {
         QString Output;
-        const QString Command = Block ? QStringLiteral("add rule ip tbxsnmp block %1 drop")
-                                            .arg(MonitorRequests())
-                                      : QStringLiteral("flush chain ip tbxsnmp block");
+        const QString Command =
+            Block ? QStringLiteral("add rule ip tbxsnmp block %1 drop").arg(MonitorRequests())
+                  : QStringLiteral("flush chain ip tbxsnmp block");
         EXPECT_EQ(::Run(FindTool(QStringLiteral("ip")),
                         QStringList{"netns", "exec", Net().R, FindTool(QStringLiteral("nft"))} +
                             Command.split(QLatin1Char(' ')),
@@ -633,8 +638,8 @@ protected:
 
 TEST_F(RouterSNMPTest, TheInterfaceTableAndItsCountersAreTheKernels)
 {
-    const QStringList Names = Net().In(
-        Net().L, [] { return ListRouterInterfaces(QLatin1String(AgentAddr), V2c()); });
+    const QStringList Names =
+        Net().In(Net().L, [] { return ListRouterInterfaces(QLatin1String(AgentAddr), V2c()); });
     for (const char* Name : {"lo", "r0", "r1"})
         EXPECT_TRUE(Names.contains(QLatin1String(Name))) << Names.join(u',').toStdString();
     // The row the snmpget readings ask for is the WAN interface's.
@@ -694,8 +699,9 @@ TEST_F(RouterSNMPTest, FailuresSayWhy)
     EXPECT_FALSE(
         Failure(V3(QStringLiteral("netmonv3:authPriv:sha1:wrong-pass-99:aes:privpass-1234")))
             .isEmpty());
-    EXPECT_TRUE(Failure(V3(QStringLiteral("netmonv3:authPriv:sha1:authpass-1234:3des:privpass-1234")))
-                    .startsWith(QLatin1String("Triple DES privacy is not available")));
+    EXPECT_TRUE(
+        Failure(V3(QStringLiteral("netmonv3:authPriv:sha1:authpass-1234:3des:privpass-1234")))
+            .startsWith(QLatin1String("Triple DES privacy is not available")));
     EXPECT_TRUE(Failure(V3(QStringLiteral("netmonv3:authPriv:sha1:short:aes:privpass-1234")))
                     .contains(QLatin1String("at least 8 characters")));
 }
@@ -720,7 +726,8 @@ TEST_F(RouterSNMPTest, AnAnswerFromAnotherAddressIsNotTheAgents)
         SCOPED_TRACE(C.Name);
         TRelay Relay(Net().R, OtherLanAddr, C.AnswerFrom);
         ASSERT_EQ(Relay.Problem(), QString());
-        const QString Host = QStringLiteral("%1:%2").arg(QLatin1String(OtherLanAddr)).arg(Relay.Port());
+        const QString Host =
+            QStringLiteral("%1:%2").arg(QLatin1String(OtherLanAddr)).arg(Relay.Port());
         const QString Result = Net().In(Net().L, [Host] {
             try {
                 TSNMPSession Session(Host, V2c(), 1000, 1);
@@ -742,7 +749,8 @@ TEST_F(RouterSNMPTest, AnAnswerFromAnotherAddressIsNotTheAgents)
 // The monitor records the WAN interface under "Router" over more than 20 s of
 // traffic both ways: to the byte what snmpget reads as the counters' change,
 // with each way of asking, its secret protected in the settings.
-class RouterRecordingTest : public RouterSNMPTest, public ::testing::WithParamInterface<TCredentials>
+class RouterRecordingTest : public RouterSNMPTest,
+                            public ::testing::WithParamInterface<TCredentials>
 {
 };
 
@@ -882,17 +890,17 @@ TEST_P(RouterFailureTest, NothingIsCountedWhileTheAgentCannotBeReadAndCountingRe
     EXPECT_EQ(Usage.size(), 1u) << "nothing under another name";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, RouterFailureTest,
-    ::testing::Values(
-        // The agent does not answer a community it does not know.
-        TFailure{"WrongCommunity", V2cCredentials, "The router does not answer: Timeout",
-                 "another-ro", AuthPass},
-        TFailure{"WrongV3Password", V3Credentials,
-                 "The router does not answer: Authentication failure", Community,
-                 "another-pass-99"},
-        TFailure{"AgentDoesNotAnswer", V3Credentials, "The router does not answer: Timeout",
-                 nullptr, nullptr}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Failures, RouterFailureTest,
+                         ::testing::Values(
+                             // The agent does not answer a community it does not know.
+                             TFailure{"WrongCommunity", V2cCredentials,
+                                      "The router does not answer: Timeout", "another-ro",
+                                      AuthPass},
+                             TFailure{"WrongV3Password", V3Credentials,
+                                      "The router does not answer: Authentication failure",
+                                      Community, "another-pass-99"},
+                             TFailure{"AgentDoesNotAnswer", V3Credentials,
+                                      "The router does not answer: Timeout", nullptr, nullptr}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace
