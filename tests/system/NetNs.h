@@ -182,6 +182,65 @@ public:
     TNamespaces N{QStringLiteral("tbxveth")};
 };
 
+// A router namespace between a LAN namespace and a world namespace, each side
+// a veth pair. The WAN pair has fixed hardware addresses and permanent
+// neighbours, so (IPv6 off) it carries nothing but what a test sends across
+// it, whatever crosses the LAN side.
+//
+//   L <l0> 192.168.77.2 --- <r0> 192.168.77.1  R  <r1> 203.0.113.1 --- <w0> 203.0.113.7  W
+//
+// All four addresses are /24.
+class TRouterNet
+{
+public:
+    static constexpr const char* LanL = "192.168.77.2";
+    static constexpr const char* LanR = "192.168.77.1";
+    static constexpr const char* WanR = "203.0.113.1";
+    static constexpr const char* WanW = "203.0.113.7";
+    static constexpr const char* MacWanR = "02:00:00:77:01:01";
+    static constexpr const char* MacWanW = "02:00:00:77:01:07";
+
+    // Empty on success, else what failed.
+    QString Create()
+    {
+        L = N.Name(QStringLiteral("l"));
+        R = N.Name(QStringLiteral("r"));
+        W = N.Name(QStringLiteral("w"));
+        for (const QString& Name : {L, R, W})
+            if (const QString Error = N.Add(Name); !Error.isEmpty())
+                return Error;
+        if (const QString Error = N.Sysctl(R, QStringLiteral("net.ipv4.ip_forward=1"));
+            !Error.isEmpty())
+            return Error;
+        return N.Ip(QList<QStringList>{
+            {"-n", L, "link", "add", "l0", "type", "veth", "peer", "name", "r0", "netns", R},
+            {"-n", R, "link", "add", "r1", "address", MacWanR, "type", "veth", "peer", "name", "w0",
+             "address", MacWanW, "netns", W},
+            {"-n", L, "addr", "add", QStringLiteral("%1/24").arg(QLatin1String(LanL)), "dev", "l0"},
+            {"-n", R, "addr", "add", QStringLiteral("%1/24").arg(QLatin1String(LanR)), "dev", "r0"},
+            {"-n", R, "addr", "add", QStringLiteral("%1/24").arg(QLatin1String(WanR)), "dev", "r1"},
+            {"-n", W, "addr", "add", QStringLiteral("%1/24").arg(QLatin1String(WanW)), "dev", "w0"},
+            {"-n", L, "link", "set", "l0", "up"},
+            {"-n", R, "link", "set", "r0", "up"},
+            {"-n", R, "link", "set", "r1", "up"},
+            {"-n", W, "link", "set", "w0", "up"},
+            {"-n", L, "route", "add", "default", "via", LanR},
+            {"-n", W, "route", "add", "default", "via", WanR},
+            {"-n", R, "neigh", "replace", WanW, "lladdr", MacWanW, "dev", "r1", "nud", "permanent"},
+            {"-n", W, "neigh", "replace", WanR, "lladdr", MacWanR, "dev", "w0", "nud", "permanent"},
+        });
+    }
+
+    QString Ip(const QStringList& Args, QString* Output = nullptr) { return N.Ip(Args, Output); }
+    template <class F> auto In(const QString& Namespace, F Fn)
+    {
+        return InNamespace(Namespace, std::move(Fn));
+    }
+
+    QString L, R, W;
+    TNamespaces N{QStringLiteral("tbxrtr")};
+};
+
 // A test suite over one test network of namespaces (TNet has Create(), which
 // returns an error text, and removes its namespaces when it goes). The
 // network is built once per suite; without root or iproute2 every test is
@@ -213,6 +272,8 @@ protected:
     }
     // For a derived SetUp: whether the base one let the test go on.
     bool NetworkReady() const { return !IsSkipped() && !HasFatalFailure(); }
+    // For a derived SetUpTestSuite: whether the network stands.
+    static bool NetworkBuilt() { return FNetwork && FSetupError.empty(); }
 
     static TNet& Net() { return *FNetwork; }
 

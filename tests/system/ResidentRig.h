@@ -11,6 +11,7 @@
 #include "TestUtil.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -289,6 +290,24 @@ public:
             if (!FProcess.waitForReadyRead(100) && FProcess.state() == QProcess::NotRunning)
                 Pause(100);
         }
+        return false;
+    }
+
+    // Whether the program said Text, after what was found before, within
+    // TimeoutMs of the clock.
+    bool WaitFor(const QString& Text, int TimeoutMs)
+    {
+        QElapsedTimer Clock;
+        Clock.start();
+        do {
+            FErrors += QString::fromLocal8Bit(FProcess.readAllStandardError());
+            if (const qsizetype At = FErrors.indexOf(Text, FSeen); At >= 0) {
+                FSeen = At + Text.size();
+                return true;
+            }
+            if (!FProcess.waitForReadyRead(100) && FProcess.state() == QProcess::NotRunning)
+                Pause(100);
+        } while (Clock.elapsed() < TimeoutMs);
         return false;
     }
 
