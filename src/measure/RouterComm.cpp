@@ -88,10 +88,13 @@ void TRouterComm::run()
             }
         } else {
             try {
+                // One retry: a single datagram lost on the LAN would
+                // otherwise make the router unavailable, and the next reading
+                // a new baseline.
                 if (!Session || SessionVersion != Version) {
                     Session.reset();
                     Session = std::make_unique<TSNMPSession>(AddressToText(TIPAddr(Router.IPAddr)),
-                                                             Auth, 1000, 0);
+                                                             Auth, 1000, 1);
                     SessionVersion = Version;
                 }
                 if (const auto Got = Session->Counters(Router.IfName)) {

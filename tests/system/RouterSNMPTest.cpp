@@ -133,7 +133,10 @@ public:
         if (::chown(Folder.toLocal8Bit().constData(), Nobody->pw_uid, Nobody->pw_gid) != 0)
             return QStringLiteral("cannot hand %1 to nobody").arg(Folder);
         QFile File(Folder + QStringLiteral("/snmpd.conf"));
-        if (!File.open(QIODevice::WriteOnly) || File.write(Conf.toUtf8()) != Conf.toUtf8().size())
+        // Its output waits in a pipe until the test reads it: a line for
+        // every request would fill the pipe and stop the agent.
+        const QByteArray Text = "dontLogTCPWrappersConnects yes\n" + Conf.toUtf8();
+        if (!File.open(QIODevice::WriteOnly) || File.write(Text) != Text.size())
             return QStringLiteral("cannot write %1").arg(File.fileName());
         File.close();
         QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
@@ -743,6 +746,58 @@ TEST_F(RouterSNMPTest, AnAnswerFromAnotherAddressIsNotTheAgents)
                 << Result.toStdString();
         }
         EXPECT_GT(Relay.Answers(), 0) << "the relay sent no answer back";
+    }
+}
+
+// An agent whose interface table never ends, or that answers it out of
+// order, costs a bounded walk that fails with the reason, never a hang: the
+// table's descriptions are served by a script of the test (snmpd's
+// pass_persist), each next row one further, or always the first row.
+TEST_F(RouterSNMPTest, AHostileInterfaceTableEndsTheWalkWithTheReason)
+{
+    const struct
+    {
+        const char* Name;
+        const char* NextRow; // shell arithmetic on n, the row asked after
+        const char* Said;
+    } Cases[] = {
+        {"endless", "$((n+1))", "more than 4096 rows"},
+        {"in a circle", "1", "out of order"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const QString Script = FDir.filePath(QStringLiteral("table-%1.sh").arg(&C - Cases));
+        QFile File(Script);
+        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+        File.write(QStringLiteral(
+                       "while read -r cmd; do\n"
+                       "  case \"$cmd\" in\n"
+                       "  PING) echo PONG ;;\n"
+                       "  getnext) read -r oid; n=${oid##*.}\n"
+                       "    [ \"$oid\" = .1.3.6.1.2.1.2.2.1.2 ] && n=0\n"
+                       "    n=%1; echo .1.3.6.1.2.1.2.2.1.2.$n; echo string; echo if$n ;;\n"
+                       "  get) read -r oid; echo NONE ;;\n"
+                       "  *) echo NONE ;;\n"
+                       "  esac\n"
+                       "done\n")
+                       .arg(QLatin1String(C.NextRow))
+                       .toUtf8());
+        File.close();
+        ::chmod(Script.toLocal8Bit().constData(), 0755);
+        ASSERT_EQ(StartAgent(StandardAgentConf() +
+                             QStringLiteral("pass_persist .1.3.6.1.2.1.2.2.1.2 /bin/sh %1\n")
+                                 .arg(Script)),
+                  QString())
+            << FAgent.Output();
+        const QString Said = Net().In(Net().L, [] {
+            try {
+                TSNMPSession Session(QLatin1String(AgentAddr), V2c());
+                return QStringLiteral("%1 rows").arg(Session.Interfaces().size());
+            } catch (const ESNMPException& E) {
+                return E.Message();
+            }
+        });
+        EXPECT_TRUE(Said.contains(QLatin1String(C.Said))) << Said.toStdString();
     }
 }
 
