@@ -17,6 +17,7 @@
 #include "CaptureNet.h"
 #include "NetNs.h"
 #include "ResidentRig.h"
+#include "RouterPeers.h"
 #include "core/Protect.h"
 #include "core/SQLiteConfig.h"
 #include "core/SQLiteDB.h"
@@ -113,81 +114,6 @@ QString StandardAgentConf()
 {
     return AgentConf(Community, AuthPass);
 }
-
-// snmpd as nobody in a namespace. Each start has a folder of its own for its
-// configuration and state, so every agent begins with a new engine.
-class TAgent final
-{
-public:
-    ~TAgent() { Stop(); }
-
-    // Empty on success, else what failed.
-    QString Start(const QString& Namespace, const QString& Dir, const QString& Conf)
-    {
-        Stop();
-        const passwd* Nobody = getpwnam("nobody");
-        if (!Nobody)
-            return QStringLiteral("there is no user nobody");
-        const QString Folder = QStringLiteral("%1/agent-%2").arg(Dir).arg(++FRuns);
-        QDir().mkpath(Folder);
-        if (::chown(Folder.toLocal8Bit().constData(), Nobody->pw_uid, Nobody->pw_gid) != 0)
-            return QStringLiteral("cannot hand %1 to nobody").arg(Folder);
-        QFile File(Folder + QStringLiteral("/snmpd.conf"));
-        // Its output waits in a pipe until the test reads it: a line for
-        // every request would fill the pipe and stop the agent.
-        const QByteArray Text = "dontLogTCPWrappersConnects yes\n" + Conf.toUtf8();
-        if (!File.open(QIODevice::WriteOnly) || File.write(Text) != Text.size())
-            return QStringLiteral("cannot write %1").arg(File.fileName());
-        File.close();
-        QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
-        Environment.insert(QStringLiteral("SNMP_PERSISTENT_DIR"), Folder);
-        Environment.insert(QStringLiteral("MIBS"), QString());
-        FProcess = std::make_unique<QProcess>();
-        FProcess->setProcessEnvironment(Environment);
-        FProcess->setProcessChannelMode(QProcess::MergedChannels);
-        // ip netns exec and setpriv hand their process on: the process is snmpd.
-        FProcess->start(FindTool(QStringLiteral("ip")),
-                        {"netns", "exec", Namespace, FindTool(QStringLiteral("setpriv")),
-                         QStringLiteral("--reuid=%1").arg(Nobody->pw_uid),
-                         QStringLiteral("--regid=%1").arg(Nobody->pw_gid), "--clear-groups",
-                         FindTool(QStringLiteral("snmpd")), "-f", "-Lo", "-C", "-c",
-                         File.fileName(), "-I", "-smux", "-p",
-                         Folder + QStringLiteral("/snmpd.pid")});
-        if (!FProcess->waitForStarted())
-            return QStringLiteral("snmpd did not start: %1").arg(FProcess->errorString());
-        FConf = Conf;
-        return QString();
-    }
-    void Stop()
-    {
-        if (!FProcess)
-            return;
-        if (FProcess->state() != QProcess::NotRunning) {
-            FProcess->terminate();
-            if (!FProcess->waitForFinished(10000)) {
-                FProcess->kill();
-                FProcess->waitForFinished();
-            }
-        }
-        FOutput += QString::fromLocal8Bit(FProcess->readAll());
-        FProcess.reset();
-        FConf.clear();
-    }
-    bool Running() const { return FProcess && FProcess->state() == QProcess::Running; }
-    const QString& Conf() const { return FConf; }
-    std::string Output()
-    {
-        if (FProcess)
-            FOutput += QString::fromLocal8Bit(FProcess->readAll());
-        return FOutput.toStdString();
-    }
-
-private:
-    std::unique_ptr<QProcess> FProcess;
-    QString FConf;
-    QString FOutput;
-    int FRuns = 0;
-};
 
 // A relay on the router between a client and the agent: it takes a request
 // on Listen (a port of its choosing), hands it on to the agent from a socket
