@@ -20,6 +20,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -47,13 +48,13 @@ enum TNetStatColumn
     ncCount
 };
 
-// The widest text each column is made room for before the list is read: an
-// IPv6 address of eight full groups with the highest port, the longest TCP
-// state, a volume of four figures.
+// The room each column has before the list is read: an IPv6 address of eight
+// groups with the highest port, the longest TCP state, a volume of four
+// figures. A list with wider texts widens its columns.
 const char* const WidestSample[ncCount] = {"System-process-name",
                                            "TCP",
-                                           "[ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]:65535",
-                                           "[ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]:65535",
+                                           "[2001:db8:85a3:1234:5678:8a2e:370:7334]:65535",
+                                           "[2001:db8:85a3:1234:5678:8a2e:370:7334]:65535",
                                            "ESTABLISHED",
                                            "1023.99 MB",
                                            "1023.99 MB"};
@@ -216,7 +217,7 @@ TNetStatForm::TNetStatForm(QWidget* Parent, const QString& Note, TNetStatReader 
     int Width = ListWidth + Frame;
     if (const QScreen* Screen = screen())
         Width = std::min(Width, Screen->availableGeometry().width() * 9 / 10);
-    resize(std::max(Width, sizeHint().width()), fontMetrics().height() * 26);
+    resize(std::max(Width, sizeHint().width()), fontMetrics().height() * 32);
     UpdateActions();
 }
 
@@ -322,6 +323,26 @@ void TNetStatForm::Fill()
     FitColumns();
     FList->setUpdatesEnabled(true);
     UpdateActions();
+    // The first list a window shows decides its width: wide enough for every
+    // column where the screen allows. Later lists leave the user's width.
+    if (std::exchange(FFirstFill, false))
+        FitWindowToColumns();
+}
+
+void TNetStatForm::FitWindowToColumns()
+{
+    // The last column stretches over the rest: its own room is its sample's.
+    int Columns = CellWidth(*FList, QString::fromLatin1(WidestSample[ncSent]));
+    for (int Column = 0; Column < ncSent; ++Column)
+        Columns += FList->columnWidth(Column);
+    int Around = width() - FList->viewport()->width();
+    if (!FList->verticalScrollBar()->isVisible())
+        Around += FList->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, FList);
+    int Width = Columns + Around;
+    if (const QScreen* Screen = screen())
+        Width = std::min(Width, Screen->availableGeometry().width() * 9 / 10);
+    if (Width > width())
+        resize(Width, height());
 }
 
 void TNetStatForm::FitColumns()

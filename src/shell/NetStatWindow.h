@@ -76,6 +76,7 @@ protected:
 private:
     void Fill();
     void FitColumns();
+    void FitWindowToColumns();
     void UpdateActions();
     void ShowError(const QString& Text);
     void ClosePidFds();
@@ -93,6 +94,7 @@ private:
     std::vector<TNetStatRow> FRows;
     std::vector<bool> FUserWidth; // columns the user has resized since the window opened
     bool FFitting = false;
+    bool FFirstFill = true;
     // Process handles taken when the list was read: ending a process goes to
     // the one that was listed, never to a later one with a reused number.
     QHash<std::uint32_t, int> FPidFds;
