@@ -23,7 +23,10 @@ namespace {
 
 const QString HelpFileName = QStringLiteral("README.md");
 
-// The project has no web site of its own yet: the address in one place.
+// What the About window says of the project, in one place: the licence as an
+// SPDX expression, and the address (the project has no web site of its own
+// yet; this stands in for it).
+const QString Licence = QStringLiteral("GPL-3.0-or-later");
 const QString Address = QStringLiteral("https://example.org/tallbex");
 
 QLabel* CentredLabel(const QString& Text, const char* Name)
@@ -113,7 +116,7 @@ QString TAboutWindow::VersionText()
 
 QString TAboutWindow::LicenceText()
 {
-    return QStringLiteral("GPL-3.0-or-later");
+    return Licence;
 }
 
 QString TAboutWindow::ProjectAddress()
