@@ -14,6 +14,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -27,12 +29,26 @@ TfmConnMon::TfmConnMon(TConnMonHostList& Hosts, TDiskDB& DB, QWidget* Parent)
 {
     setObjectName(QStringLiteral("TfmConnMon"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(Tr("Connection Monitor"));
+    setWindowTitle(Tr("Tallbex Connection Monitor"));
     auto* Layout = new QVBoxLayout(this);
     FHosts = new QTreeWidget(this);
     FHosts->setObjectName(QStringLiteral("lvHosts"));
     FHosts->setRootIsDecorated(false);
+    FHosts->setUniformRowHeights(true);
+    FHosts->setAllColumnsShowFocus(true);
     FHosts->setHeaderLabels({Tr("Host Name"), Tr("Status"), Tr("Duration")});
+    // Room from the start for a longer name, a failure's text and a day's
+    // duration; wider still when a row needs it.
+    const QFontMetrics Metrics = FHosts->fontMetrics();
+    const int Margin = Metrics.averageCharWidth() * 2;
+    FHosts->setColumnWidth(0, Metrics.averageCharWidth() * 30);
+    FHosts->setColumnWidth(1, Metrics.horizontalAdvance(IcmpStatusText(isDestHostUnreachable)) +
+                                  Margin);
+    FHosts->setColumnWidth(
+        2, std::max(FHosts->header()->sectionSizeHint(2),
+                    Metrics.horizontalAdvance(FormatDuration(999 * 3600 + 59 * 60)) + Margin));
+    const int ListWidth = FHosts->columnWidth(0) + FHosts->columnWidth(1) + FHosts->columnWidth(2) +
+                          FHosts->frameWidth() * 2;
     Layout->addWidget(FHosts, 1);
 
     auto* Buttons = new QHBoxLayout;
@@ -68,6 +84,11 @@ TfmConnMon::TfmConnMon(TConnMonHostList& Hosts, TDiskDB& DB, QWidget* Parent)
     FLog = new QPlainTextEdit(this);
     FLog->setObjectName(QStringLiteral("mmLog"));
     FLog->setReadOnly(true);
+    auto* LogLabel = new QLabel(Tr("Connection &uptime log"), this);
+    LogLabel->setObjectName(QStringLiteral("lblLog"));
+    LogLabel->setBuddy(FLog);
+    Layout->addSpacing(fontMetrics().height() / 2);
+    Layout->addWidget(LogLabel);
     Layout->addWidget(FLog, 1);
     auto* Clear = new QPushButton(Tr("Clear Log"), this);
     connect(Clear, &QPushButton::clicked, this, [this] {
@@ -101,7 +122,9 @@ TfmConnMon::TfmConnMon(TConnMonHostList& Hosts, TDiskDB& DB, QWidget* Parent)
     } catch (const Exception& E) {
         FLog->setPlainText(E.Message());
     }
-    resize(460, 420);
+    resize(std::max(sizeHint().width(), ListWidth + Layout->contentsMargins().left() +
+                                            Layout->contentsMargins().right()),
+           fontMetrics().height() * 28);
 }
 
 void TfmConnMon::RefreshHosts()
@@ -121,12 +144,23 @@ void TfmConnMon::RefreshHosts()
                                            std::max<std::int64_t>(Host.Duration(Now), 0)))
                                      : QString();
         auto* Item = new QTreeWidgetItem(FHosts, {Host.HostName, Status, Duration});
+        // Whole in the tooltip where the user made a column narrower.
+        Item->setToolTip(0, Host.HostName);
+        Item->setToolTip(1, Status);
         if (Host.Status == hsError)
             for (int Column = 0; Column < 3; ++Column)
                 Item->setForeground(Column, Qt::red);
     }
     if (Selected >= 0 && Selected < FHosts->topLevelItemCount())
         FHosts->setCurrentItem(FHosts->topLevelItem(Selected));
+    // Wider where a name or a status needs it, never narrower: the list is
+    // filled anew every two seconds and keeps its columns in place.
+    for (int Column = 0; Column < 2; ++Column) {
+        const int Width = FHosts->columnWidth(Column);
+        FHosts->resizeColumnToContents(Column);
+        if (FHosts->columnWidth(Column) < Width)
+            FHosts->setColumnWidth(Column, Width);
+    }
     FPing->setEnabled(!FPinging && !Items.empty());
 }
 

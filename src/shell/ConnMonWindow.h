@@ -12,8 +12,8 @@ class QTreeWidget;
 class TConnMonHostList;
 class TDiskDB;
 
-// "Connection Monitor": the hosts with their state, the log of offline and
-// online events, and the controls of the monitor. The list belongs to the
+// "Tallbex Connection Monitor": the hosts with their state, the log of
+// offline and online events, and the controls of the monitor. The list belongs to the
 // running program; the window only shows and edits it.
 class TfmConnMon final : public QWidget
 {

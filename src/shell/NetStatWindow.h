@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 class QAction;
@@ -21,17 +22,30 @@ class QTreeWidget;
 // an option that is greyed.
 QString AppTrackingNote(bool IgnoreLAN, bool CaptureActive, bool FilterAvailable);
 
-// "Netstat": every TCP and UDP endpoint of the system with its program. The
-// list is read on a worker thread (owners from /proc, names when asked for),
-// so the window never waits on a name server. Note, when not empty, is shown
-// under the list (lblAppTrackingUnavailable).
+// How the window reads the list (ReadNetStat unless told otherwise); called
+// on the worker thread.
+using TNetStatReader =
+    std::function<std::vector<TNetStatRow>(const TNetStatOptions&, const TNameResolver&)>;
+
+// An end of a connection as the list shows it: "127.0.0.1:8080",
+// "[fd00::2]:53", "host.example:https"; "*:*" as it is. The rows give
+// "address: port".
+QString ConnectionEndText(const QString& RowText);
+
+// "Tallbex Connections": every TCP and UDP endpoint of the system with its
+// program. The list is read on a worker thread (owners from /proc, names when
+// asked for), so the window never waits on a name server. Note, when not
+// empty, is shown under the list (lblAppTrackingUnavailable). The columns
+// follow their content, never narrower than the widest IPv6 address with a
+// port, except where the user made one narrower.
 class TNetStatForm final : public QWidget
 {
     Q_OBJECT
 
 public:
     explicit TNetStatForm(QWidget* Parent = nullptr,
-                          const QString& Note = AppTrackingNote(false, false, false));
+                          const QString& Note = AppTrackingNote(false, false, false),
+                          TNetStatReader Reader = {});
     ~TNetStatForm() override;
 
     // Starts reading the list; a refresh asked for while one runs follows it.
@@ -61,6 +75,8 @@ protected:
 
 private:
     void Fill();
+    void FitColumns();
+    void FitWindowToColumns();
     void UpdateActions();
     void ShowError(const QString& Text);
     void ClosePidFds();
@@ -74,7 +90,11 @@ private:
     QAction* FCopyRow = nullptr;
     QAction* FTerminate = nullptr;
     QTimer* FTimer = nullptr;
+    TNetStatReader FReader;
     std::vector<TNetStatRow> FRows;
+    std::vector<bool> FUserWidth; // columns the user has resized since the window opened
+    bool FFitting = false;
+    bool FFirstFill = true;
     // Process handles taken when the list was read: ending a process goes to
     // the one that was listed, never to a later one with a reused number.
     QHash<std::uint32_t, int> FPidFds;

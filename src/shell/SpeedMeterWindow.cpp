@@ -3,6 +3,8 @@
 
 #include "core/Exceptions.h"
 #include "core/Translation.h"
+#include "shell/AboutWindow.h"
+#include "shell/ThemeIcons.h"
 #include "shell/ToolWindows.h"
 
 #include <QAction>
@@ -26,10 +28,19 @@ const QString WindowName = QStringLiteral("TSpeedMeterForm");
 
 QString WindowTitle(const QString& ConnectionTitle)
 {
-    return QStringLiteral("%1 (%2)").arg(Tr("Speed Meter"), ConnectionTitle);
+    return QStringLiteral("%1 (%2)").arg(Tr("Tallbex Speed Meter"), ConnectionTitle);
 }
 
 } // namespace
+
+QString SpeedMeterClockText(std::uint32_t Seconds)
+{
+    const std::uint32_t InDay = Seconds % 86400;
+    return QStringLiteral("%1:%2:%3")
+        .arg(InDay / 3600, 2, 10, QLatin1Char('0'))
+        .arg(InDay / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(InDay % 60, 2, 10, QLatin1Char('0'));
+}
 
 TSpeedMeterForm::TSpeedMeterForm(const QString& ConnectionTitle)
     // No parent: its own taskbar entry. Minimise and close, never maximise.
@@ -43,30 +54,34 @@ TSpeedMeterForm::TSpeedMeterForm(const QString& ConnectionTitle)
 
     auto* Layout = new QVBoxLayout(this);
     auto* Tools = new QToolBar(this);
-    Tools->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    const auto Button = [this, Tools](const char* Name, const QString& Hint,
-                                      QStyle::StandardPixmap Icon) {
-        QAction* Action = Tools->addAction(style()->standardIcon(Icon), Hint);
+    UseTextBesideIcons(*Tools);
+    // A short caption on the button, the whole command in its tooltip.
+    const auto Button = [Tools](const char* Name, const QString& Caption, const QString& Hint,
+                                const QIcon& Icon) {
+        QAction* Action = Tools->addAction(Icon, Caption);
         Action->setObjectName(QString::fromLatin1(Name));
         Action->setToolTip(Hint);
         return Action;
     };
-    tbStart = Button("tbStart", Tr("Start"), QStyle::SP_MediaPlay);
+    tbStart = Button("tbStart", Tr("Start"), Tr("Start"),
+                     ThemeIcon("media-playback-start", QStyle::SP_MediaPlay));
     tbStart->setCheckable(true);
     connect(tbStart, &QAction::triggered, this, &TSpeedMeterForm::StartClick);
-    connect(Button("tbReset", Tr("Reset Counters"), QStyle::SP_BrowserReload), &QAction::triggered,
-            FCounter, &TSpeedMeterCounter::Reset);
-    connect(Button("tbCopy", Tr("Copy All Lines to Clipboard"), QStyle::SP_FileDialogContentsView),
+    connect(Button("tbReset", Tr("Reset"), Tr("Reset Counters"),
+                   ThemeIcon("view-refresh", QStyle::SP_BrowserReload)),
+            &QAction::triggered, FCounter, &TSpeedMeterCounter::Reset);
+    connect(Button("tbCopy", Tr("Copy All"), Tr("Copy All Lines to Clipboard"),
+                   ThemeIcon("edit-copy", QStyle::SP_FileDialogContentsView)),
             &QAction::triggered, this, &TSpeedMeterForm::CopyToClipboard);
-    connect(Button("tbSave", Tr("Save to file"), QStyle::SP_DialogSaveButton), &QAction::triggered,
-            this, &TSpeedMeterForm::SaveToFile);
-    // There is no online manual to open yet: the button says so instead.
-    QAction* Help = Button("tbHelp", Tr("Help"), QStyle::SP_DialogHelpButton);
-    Help->setEnabled(false);
-    Help->setToolTip(Tr("Help") + QStringLiteral(": ") + Tr("there is no online manual yet"));
+    connect(Button("tbSave", Tr("Save"), Tr("Save to File"),
+                   ThemeIcon("document-save", QStyle::SP_DialogSaveButton)),
+            &QAction::triggered, this, &TSpeedMeterForm::SaveToFile);
+    connect(Button("tbHelp", Tr("Help"), Tr("Help"),
+                   ThemeIcon("help-browser", QStyle::SP_DialogHelpButton)),
+            &QAction::triggered, this, [this] { OpenHelp(this); });
     Layout->addWidget(Tools);
 
-    Led = new QLCDNumber(8, this);
+    Led = new QLCDNumber(8, this); // hh:mm:ss, the colons a digit's place each
     Led->setObjectName(QStringLiteral("Led"));
     Led->setSegmentStyle(QLCDNumber::Flat);
     Led->setMinimumHeight(fontMetrics().height() * 3);
@@ -85,7 +100,6 @@ TSpeedMeterForm::TSpeedMeterForm(const QString& ConnectionTitle)
     FList->header()->hide();
     FList->setUniformRowHeights(true);
     FList->setAllColumnsShowFocus(true);
-    FList->setColumnWidth(0, fontMetrics().horizontalAdvance(QLatin1Char('x')) * 30);
     QTreeWidgetItem* Group = nullptr;
     QFont GroupFont = font();
     GroupFont.setBold(true);
@@ -98,20 +112,29 @@ TSpeedMeterForm::TSpeedMeterForm(const QString& ConnectionTitle)
             Group->setFlags(Qt::ItemIsEnabled);
         }
         auto* Item = new QTreeWidgetItem(Group, {TSpeedMeterCounter::RowCaption(Row)});
-        const QStyle::StandardPixmap Icon =
-            Row < TSpeedMeterCounter::srCurrentOut ? QStyle::SP_ArrowDown
-            : Row < TSpeedMeterCounter::srReceived ? QStyle::SP_ArrowUp
-                                                   : QStyle::SP_DriveNetIcon;
-        Item->setIcon(0, style()->standardIcon(Icon));
+        Item->setIcon(0, Row < TSpeedMeterCounter::srCurrentOut
+                             ? ThemeIcon("network-receive", QStyle::SP_ArrowDown)
+                         : Row < TSpeedMeterCounter::srReceived
+                             ? ThemeIcon("network-transmit", QStyle::SP_ArrowUp)
+                             : ThemeIcon("network-transmit-receive", QStyle::SP_DriveNetIcon));
         FRows[Row] = Item;
     }
     FList->expandAll();
+    // The captions whole, whatever width an earlier window left.
+    FList->resizeColumnToContents(0);
+    const int CaptionWidth = FList->columnWidth(0);
     RestoreColumnWidths(*FList, WindowName);
+    FList->setColumnWidth(0, std::max(FList->columnWidth(0), CaptionWidth));
     Layout->addWidget(FList, 1);
 
     connect(FCounter, &TSpeedMeterCounter::Changed, this, &TSpeedMeterForm::CounterChanged);
     CounterChanged();
-    resize(380, 440);
+    // The captions and a value such as "1023.99 KB/s" side by side.
+    const int ValueWidth = fontMetrics().horizontalAdvance(QStringLiteral("1023.99 KB/s")) * 3 / 2;
+    resize(std::max(sizeHint().width(),
+                    FList->columnWidth(0) + ValueWidth + FList->frameWidth() * 2 +
+                        Layout->contentsMargins().left() + Layout->contentsMargins().right()),
+           fontMetrics().height() * 28);
 }
 
 TSpeedMeterForm::~TSpeedMeterForm()
@@ -129,7 +152,7 @@ void TSpeedMeterForm::CounterChanged()
 {
     for (int Row = 0; Row < TSpeedMeterCounter::RowCount; ++Row)
         FRows[Row]->setText(1, FCounter->RowValue(Row));
-    FLedText = FCounter->DisplayText();
+    FLedText = SpeedMeterClockText(FCounter->Time());
     Led->display(FLedText);
     // The automation object starts and stops the counter as well: the button
     // shows the counter's state, whoever changed it.
@@ -138,7 +161,8 @@ void TSpeedMeterForm::CounterChanged()
     const QString Hint = Active ? Tr("Stop") : Tr("Start");
     tbStart->setText(Hint);
     tbStart->setToolTip(Hint);
-    tbStart->setIcon(style()->standardIcon(Active ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
+    tbStart->setIcon(Active ? ThemeIcon("media-playback-stop", QStyle::SP_MediaStop)
+                            : ThemeIcon("media-playback-start", QStyle::SP_MediaPlay));
 }
 
 void TSpeedMeterForm::StartClick(bool Active)
@@ -157,7 +181,7 @@ void TSpeedMeterForm::CopyToClipboard()
 void TSpeedMeterForm::SaveToFile()
 {
     TFileQuestion Question;
-    Question.Title = Tr("Save to file");
+    Question.Title = Tr("Save to File");
     Question.Filters = QStringList{Tr("Plain text") + QStringLiteral(" (*.txt)")};
     Question.DefaultSuffix = QStringLiteral("txt");
     const TFileAnswer Answer = UserPrompts().AskSaveFile(this, Question);

@@ -12,6 +12,9 @@ class QMessageBox;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+// The elapsed time of the day as a clock: "00:00:12", "01:02:03".
+QString SpeedMeterClockText(std::uint32_t Seconds);
+
 // The speed meter window: a stopwatch for throughput that shows its own
 // counter (a child of the window, so it goes with it) on a seven-segment
 // display and in a list of ten rows in three groups. Whoever creates the
@@ -34,7 +37,8 @@ public:
 
     TSpeedMeterCounter& Counter() const { return *FCounter; }
     QTreeWidget& List() const { return *FList; }
-    // What the seven-segment display shows (the control keeps no text to ask).
+    // What the seven-segment display shows, hh:mm:ss (the control keeps no
+    // text to ask).
     QString LedText() const { return FLedText; }
     // The last error message shown, if still open.
     QMessageBox* Message() const;

@@ -53,7 +53,13 @@ TTimedMessageForm::TTimedMessageForm(QWidget* AOwner, int TimeOut, const QString
     Buttons->addStretch();
     auto* Layout = new QVBoxLayout(this);
     Layout->addLayout(FBody);
+    Layout->addSpacing(fontMetrics().height() / 2);
     Layout->addLayout(Buttons);
+    // The title whole in the title bar, with room for its buttons, and never
+    // a narrow strip around a short text.
+    setMinimumWidth(
+        std::max(fontMetrics().horizontalAdvance(windowTitle()) + fontMetrics().height() * 8,
+                 fontMetrics().averageCharWidth() * 40));
 
     FTimer = new QTimer(this);
     FTimer->setInterval(1000);
@@ -141,6 +147,7 @@ TTimedMessageWithRemindOptionForm::TTimedMessageWithRemindOptionForm(QWidget* AO
     Choices->addWidget(FRemindTimeList, 0, 1);
     Choices->addWidget(FRemindSizeChoice, 1, 0);
     Choices->addWidget(FRemindSizeList, 1, 1);
+    Choices->setColumnStretch(2, 1); // the lists keep their own width, at the left
     BodyLayout()->addLayout(Choices);
 
     // The radio buttons of one parent exclude each other by themselves.

@@ -3,6 +3,7 @@
 #include "core/OptionValues.h"
 #include "core/Translation.h"
 #include "reports/TableExport.h"
+#include "shell/ThemeIcons.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,6 +28,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace {
 
 QString ColumnKey(const QString& Window, const QTreeWidget& List, int Column)
@@ -48,7 +51,41 @@ QString Milliseconds(std::optional<std::uint32_t> Value)
     return Value ? QStringLiteral("%1 %2").arg(*Value).arg(Tr("ms")) : QString();
 }
 
+// A whole number as it is, else one decimal: "1", "1.5".
+QString Number(double Value)
+{
+    return Value == std::floor(Value) ? QString::number(static_cast<qint64>(Value))
+                                      : QString::number(Value, 'f', 1);
+}
+
 } // namespace
+
+void TPingTally::Add(std::optional<std::uint32_t> RoundTripTime)
+{
+    ++Sent;
+    if (!RoundTripTime)
+        return;
+    Min = Received == 0 ? *RoundTripTime : std::min(Min, *RoundTripTime);
+    Max = Received == 0 ? *RoundTripTime : std::max(Max, *RoundTripTime);
+    Total += *RoundTripTime;
+    ++Received;
+}
+
+QString PingSummaryText(const TPingTally& Tally)
+{
+    if (Tally.Sent == 0)
+        return QString();
+    const int Lost = Tally.Sent - Tally.Received;
+    const int LossPercent = static_cast<int>(std::lround(100.0 * Lost / Tally.Sent));
+    QString Text =
+        FormatItem("%d sent, %d received, %d%% loss", Tally.Sent, Tally.Received, LossPercent);
+    if (Tally.Received > 0)
+        Text += QStringLiteral(", ") +
+                FormatItem("round trip min/avg/max %s/%s/%s ms", QString::number(Tally.Min),
+                           Number(static_cast<double>(Tally.Total) / Tally.Received),
+                           QString::number(Tally.Max));
+    return Text;
+}
 
 QStringList ExportFilters()
 {
@@ -176,13 +213,17 @@ TIcmpToolForm::TIcmpToolForm(const QString& Name, const QString& Title, const QS
     About->setWordWrap(true);
     Layout->addWidget(About);
 
-    auto* Form = new QFormLayout;
+    // The host field takes the width; the numbers keep their own size.
+    auto* Form = FForm = new QFormLayout;
+    Form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     FHost = new QComboBox(this);
     FHost->setObjectName(QStringLiteral("cmbHostName"));
     FHost->setEditable(true);
     FHost->setInsertPolicy(QComboBox::NoInsert);
+    FHost->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     FHost->addItems(SplitHosts(StoredHosts));
     FHost->setCurrentIndex(FHost->count() > 0 ? 0 : -1);
+    connect(FHost->lineEdit(), &QLineEdit::returnPressed, this, &TIcmpToolForm::Start);
     Form->addRow(Tr("Host name or address"), FHost);
     FTimeOut = new QSpinBox(this);
     FTimeOut->setObjectName(QStringLiteral("SpinTimeOut"));
@@ -191,10 +232,6 @@ TIcmpToolForm::TIcmpToolForm(const QString& Name, const QString& Title, const QS
     FTimeOut->setValue(std::clamp(TimeOutMs, 100, 10000));
     Form->addRow(Tr("Wait timeout, milliseconds"), FTimeOut);
     Layout->addLayout(Form);
-    FOptions = new QWidget(this);
-    FOptions->setLayout(new QFormLayout);
-    FOptions->layout()->setContentsMargins(0, 0, 0, 0);
-    Layout->addWidget(FOptions);
 
     FList = new QTreeWidget(this);
     FList->setObjectName(QStringLiteral("ListView"));
@@ -203,8 +240,18 @@ TIcmpToolForm::TIcmpToolForm(const QString& Name, const QString& Title, const QS
     FList->setHeaderLabels(Columns);
     FList->setAllColumnsShowFocus(true);
     AddCopyActions(*FList);
+    // Each column at least as wide as its caption.
+    for (int Column = 0; Column < FList->columnCount(); ++Column)
+        FList->setColumnWidth(
+            Column, std::max(FList->columnWidth(Column), FList->header()->sectionSizeHint(Column)));
     RestoreColumnWidths(*FList, FName);
     Layout->addWidget(FList, 1);
+    FSummary = new QLabel(this);
+    FSummary->setObjectName(QStringLiteral("lblSummary"));
+    FSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    FSummary->setWordWrap(true);
+    FSummary->hide();
+    Layout->addWidget(FSummary);
 
     auto* Buttons = new QHBoxLayout;
     Buttons->addStretch(1);
@@ -216,7 +263,8 @@ TIcmpToolForm::TIcmpToolForm(const QString& Name, const QString& Title, const QS
     Layout->addLayout(Buttons);
     connect(FStart, &QPushButton::clicked, this, [this] { Running() ? Stop() : Start(); });
     connect(Close, &QPushButton::clicked, this, &QWidget::close);
-    resize(520, 420);
+    resize(std::max(sizeHint().width(), fontMetrics().averageCharWidth() * 80),
+           fontMetrics().height() * 26);
 }
 
 TIcmpToolForm::~TIcmpToolForm()
@@ -244,8 +292,8 @@ QStringList TIcmpToolForm::Hosts() const
 void TIcmpToolForm::ShowMessage(int Icon, const QString& Text)
 {
     delete Message();
-    auto* Box = new QMessageBox(static_cast<QMessageBox::Icon>(Icon), QStringLiteral("Tallbex"),
-                                Text, QMessageBox::Ok, this);
+    auto* Box = new QMessageBox(static_cast<QMessageBox::Icon>(Icon), windowTitle(), Text,
+                                QMessageBox::Ok, this);
     Box->setObjectName(QStringLiteral("ToolMessage"));
     Box->setAttribute(Qt::WA_DeleteOnClose);
     Box->open();
@@ -265,6 +313,8 @@ void TIcmpToolForm::Start()
     FHost->addItems(Recent);
     FHost->setCurrentText(Typed);
     FList->clear();
+    FSummary->clear();
+    FSummary->hide();
     BeforeRun();
 
     const int Run = ++FRun;
@@ -276,9 +326,13 @@ void TIcmpToolForm::Start()
     // does not wait for them, so stopping never waits on the window.
     FThread = QThread::create([this, Run, Stop, Host, TimeOutMs] {
         QString SocketError;
-        const auto Post = [this, Run](QStringList Cells, int Image) {
+        const auto Post = [this, Run](QStringList Cells, int Image,
+                                      std::optional<std::uint32_t> RoundTripTime) {
             QMetaObject::invokeMethod(
-                this, [this, Run, Cells, Image] { AddRow(Run, Cells, Image); },
+                this,
+                [this, Run, Cells, Image, RoundTripTime] {
+                    AddRow(Run, Cells, Image, RoundTripTime);
+                },
                 Qt::QueuedConnection);
         };
         const TToolExit Exit = Work(Host, TimeOutMs, *Stop, Post, &SocketError);
@@ -308,19 +362,47 @@ void TIcmpToolForm::Stop()
     delete FThread;
     FThread = nullptr;
     FStart->setText(Tr("Start"));
+    ShowSummary(); // of the rows shown, as ping(8) sums up an interrupted run
     Q_EMIT RunFinished(teStopped);
 }
 
-void TIcmpToolForm::AddRow(int Run, const QStringList& Cells, int Image)
+void TIcmpToolForm::ShowSummary()
+{
+    const QString Text = RunSummary();
+    FSummary->setText(Text);
+    FSummary->setVisible(!Text.isEmpty());
+}
+
+void TIcmpToolForm::AddRow(int Run, const QStringList& Cells, int Image,
+                           std::optional<std::uint32_t> RoundTripTime)
 {
     if (Run != FRun)
         return;
     QScrollBar* Bar = FList->verticalScrollBar();
     const bool AtEnd = Bar->value() == Bar->maximum();
     auto* Item = new QTreeWidgetItem(FList, Cells);
-    const QStyle::StandardPixmap Icons[] = {QStyle::SP_DialogApplyButton, QStyle::SP_ArrowRight,
-                                            QStyle::SP_ArrowRight, QStyle::SP_MessageBoxCritical};
-    Item->setIcon(0, style()->standardIcon(Icons[std::clamp(Image, 0, 3)]));
+    switch (Image) {
+    case tiComplete:
+        Item->setIcon(0, ThemeIcon("emblem-default", QStyle::SP_DialogApplyButton));
+        break;
+    case tiFailure:
+        Item->setIcon(0, ThemeIcon("dialog-error", QStyle::SP_MessageBoxCritical));
+        break;
+    default:
+        Item->setIcon(0, ThemeIcon("go-next", QStyle::SP_ArrowRight));
+        break;
+    }
+    for (int Column = 0; Column < FList->columnCount(); ++Column)
+        if (!Cells.value(Column).isEmpty())
+            Item->setToolTip(Column, Cells.value(Column));
+    // Wider where a row needs it (a failure's text, a long host name).
+    for (int Column = 0; Column + 1 < FList->columnCount(); ++Column) {
+        const int Width = FList->columnWidth(Column);
+        FList->resizeColumnToContents(Column);
+        if (FList->columnWidth(Column) < Width)
+            FList->setColumnWidth(Column, Width);
+    }
+    RowShown(Image, RoundTripTime);
     if (AtEnd)
         FList->scrollToBottom();
 }
@@ -333,6 +415,7 @@ void TIcmpToolForm::Finished(int Run, int ExitCode, const QString& SocketError)
     delete FThread;
     FThread = nullptr;
     FStart->setText(Tr("Start"));
+    ShowSummary();
     if (ExitCode == teNotResolved)
         ShowMessage(QMessageBox::Warning, Tr("Unable to resolve the host name"));
     else if (ExitCode == teNoSocket)
@@ -354,37 +437,42 @@ void TIcmpToolForm::closeEvent(QCloseEvent* Event)
 
 TPingForm::TPingForm(QWidget* Parent)
     : TIcmpToolForm(
-          QStringLiteral("TPingForm"), Tr("Ping"),
+          QStringLiteral("TPingForm"), Tr("Tallbex Ping"),
           Tr("Sends out an echo request to a specific computer on the network. It can be "
              "used to check communication links or to check whether the specific host "
              "exists or is running."),
-          {QStringLiteral("#"), Tr("IP address"), Tr("Response Time"), QStringLiteral("TTL")},
+          {QStringLiteral("#"), Tr("IP Address"), Tr("Response Time"), QStringLiteral("TTL")},
           OptionValues.PingHostName, OptionValues.PingTimeOut, Parent)
 {
     FAttempts = new QSpinBox(this);
     FAttempts->setObjectName(QStringLiteral("SpinAttempts"));
     FAttempts->setRange(1, 100);
     FAttempts->setValue(std::clamp(OptionValues.PingEchoPackets, 1, 100));
-    static_cast<QFormLayout*>(OptionsArea()->layout())
-        ->addRow(Tr("Number of echo requests"), FAttempts);
+    OptionsForm()->addRow(Tr("Number of echo requests"), FAttempts);
 }
 
 void TPingForm::BeforeRun()
 {
     FCount = FAttempts->value();
+    FTally = TPingTally();
 }
 
 TToolExit TPingForm::Work(const QString& Host, int TimeOutMs, const std::atomic<bool>& Stop,
-                          const std::function<void(QStringList, int)>& Post, QString* SocketError)
+                          const TToolPost& Post, QString* SocketError)
 {
     return RunPing(
         Host, FCount, TimeOutMs, Stop,
         [&Post](const TPingRow& Row) {
             Post({QString::number(Row.Counter), Row.Address, Milliseconds(Row.RoundTripTime),
                   Row.Ttl ? QString::number(*Row.Ttl) : QString()},
-                 Row.Image);
+                 Row.Image, Row.RoundTripTime);
         },
         TIcmpToolOptions(), SocketError);
+}
+
+void TPingForm::RowShown(int /*Image*/, std::optional<std::uint32_t> RoundTripTime)
+{
+    FTally.Add(RoundTripTime);
 }
 
 void TPingForm::StoreSettings()
@@ -397,7 +485,7 @@ void TPingForm::StoreSettings()
 // TTraceRouteForm
 
 TTraceRouteForm::TTraceRouteForm(QWidget* Parent)
-    : TIcmpToolForm(QStringLiteral("TTraceRouteForm"), Tr("Trace Route"),
+    : TIcmpToolForm(QStringLiteral("TTraceRouteForm"), Tr("Tallbex Trace Route"),
                     Tr("Trace route allows you to determine the path a packet is taking across "
                        "the Internet. Enter a host name or IP address."),
                     {Tr("Hop"), Tr("IP Address"), Tr("Host Name"), Tr("Response Time")},
@@ -406,7 +494,7 @@ TTraceRouteForm::TTraceRouteForm(QWidget* Parent)
     FResolve = new QCheckBox(Tr("Resolve Addresses to Host Names"), this);
     FResolve->setObjectName(QStringLiteral("cbEnableResolving"));
     FResolve->setChecked(OptionValues.TraceRouteEnableResolving);
-    static_cast<QFormLayout*>(OptionsArea()->layout())->addRow(FResolve);
+    OptionsForm()->addRow(FResolve);
 }
 
 void TTraceRouteForm::BeforeRun()
@@ -415,15 +503,14 @@ void TTraceRouteForm::BeforeRun()
 }
 
 TToolExit TTraceRouteForm::Work(const QString& Host, int TimeOutMs, const std::atomic<bool>& Stop,
-                                const std::function<void(QStringList, int)>& Post,
-                                QString* SocketError)
+                                const TToolPost& Post, QString* SocketError)
 {
     return RunTraceRoute(
         Host, TimeOutMs, FResolveNames, Stop,
         [&Post](const TTraceRow& Row) {
             Post({Row.Hop ? QString::number(*Row.Hop) : QString(), Row.Address, Row.HostName,
                   Milliseconds(Row.RoundTripTime)},
-                 Row.Image);
+                 Row.Image, Row.RoundTripTime);
         },
         TIcmpToolOptions(), SocketError);
 }

@@ -6,11 +6,14 @@
 
 #include <QWidget>
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QMessageBox;
 class QPushButton;
@@ -37,8 +40,28 @@ int ExportFilterIndex(const QString& NameFilter);
 QString ExportSuffix(int FilterIndex);
 TFileQuestion ExportQuestion(const QString& Title, const QString& Folder, int FilterIndex);
 
+// What a ping run got back, as ping(8) sums it up at its end.
+struct TPingTally
+{
+    int Sent = 0;
+    int Received = 0;
+    std::uint32_t Min = 0, Max = 0; // milliseconds, of the replies
+    std::uint64_t Total = 0;
+
+    // One request; RoundTripTime is empty when no reply came.
+    void Add(std::optional<std::uint32_t> RoundTripTime);
+};
+// "4 sent, 3 received, 25% loss, round trip min/avg/max 1/1.7/3 ms"; without
+// replies the loss alone. Empty before the first request.
+QString PingSummaryText(const TPingTally& Tally);
+
+// How a tool's worker hands a row to its window: the cells, the image and the
+// round trip (empty without a reply).
+using TToolPost = std::function<void(QStringList, int, std::optional<std::uint32_t>)>;
+
 // A window that sends echo requests on a worker thread and lists what comes
-// back: the ping and traceroute windows. The worker's rows arrive in order on
+// back: the ping and traceroute windows. Enter in the host field starts a
+// run, as the Start button does. The worker's rows arrive in order on
 // this window's thread; a run is stopped before the window goes.
 class TIcmpToolForm : public QWidget
 {
@@ -52,6 +75,8 @@ public:
     QComboBox& HostBox() { return *FHost; }
     QSpinBox& TimeOutSpin() { return *FTimeOut; }
     QPushButton& StartButton() { return *FStart; }
+    // The line under the list that sums up the last run (the ping window's).
+    QLabel& SummaryLabel() { return *FSummary; }
     // The last message box shown (information, warning or error), if still open.
     QMessageBox* Message() const;
 
@@ -65,35 +90,43 @@ protected:
     TIcmpToolForm(const QString& Name, const QString& Title, const QString& Description,
                   const QStringList& Columns, const QString& StoredHosts, int TimeOutMs,
                   QWidget* Parent);
-    // The controls above the list that only one of the windows has.
-    QWidget* OptionsArea() { return FOptions; }
+    // The rows above the list: those that only one of the windows has go
+    // under the host and the time-out, their fields in line with them.
+    QFormLayout* OptionsForm() { return FForm; }
     // On this thread, just before the worker starts: take the controls' values.
     virtual void BeforeRun() {}
-    // Runs on the worker thread; Post hands a row (its cells) to the list.
+    // Runs on the worker thread; Post hands a row (its cells, its image and
+    // the round trip, empty without a reply) to the list.
     virtual TToolExit Work(const QString& Host, int TimeOutMs, const std::atomic<bool>& Stop,
-                           const std::function<void(QStringList, int)>& Post,
-                           QString* SocketError) = 0;
+                           const TToolPost& Post, QString* SocketError) = 0;
+    // On this thread, for each row of the run as it is shown.
+    virtual void RowShown(int /*Image*/, std::optional<std::uint32_t> /*RoundTripTime*/) {}
+    // The summary line once the run has ended or was stopped; empty: none.
+    virtual QString RunSummary() const { return QString(); }
     virtual void StoreSettings() = 0;
     QStringList Hosts() const;
     void closeEvent(QCloseEvent* Event) override;
 
 private:
-    void AddRow(int Run, const QStringList& Cells, int Image);
+    void AddRow(int Run, const QStringList& Cells, int Image,
+                std::optional<std::uint32_t> RoundTripTime);
     void Finished(int Run, int ExitCode, const QString& SocketError);
+    void ShowSummary();
     void ShowMessage(int Icon, const QString& Text);
 
     QString FName;
     QComboBox* FHost = nullptr;
     QSpinBox* FTimeOut = nullptr;
-    QWidget* FOptions = nullptr;
+    QFormLayout* FForm = nullptr;
     QPushButton* FStart = nullptr;
     QTreeWidget* FList = nullptr;
+    QLabel* FSummary = nullptr;
     QThread* FThread = nullptr;
     std::shared_ptr<std::atomic<bool>> FStop;
     int FRun = 0; // rows of an earlier run that was stopped are dropped
 };
 
-// "Ping": a number of echo requests to a host.
+// "Tallbex Ping": a number of echo requests to a host, summed up at the end.
 class TPingForm final : public TIcmpToolForm
 {
     Q_OBJECT
@@ -104,17 +137,19 @@ public:
 
 protected:
     TToolExit Work(const QString& Host, int TimeOutMs, const std::atomic<bool>& Stop,
-                   const std::function<void(QStringList, int)>& Post,
-                   QString* SocketError) override;
+                   const TToolPost& Post, QString* SocketError) override;
     void StoreSettings() override;
     void BeforeRun() override;
+    void RowShown(int Image, std::optional<std::uint32_t> RoundTripTime) override;
+    QString RunSummary() const override { return PingSummaryText(FTally); }
 
 private:
     QSpinBox* FAttempts = nullptr;
     int FCount = 0;
+    TPingTally FTally;
 };
 
-// "Trace Route": echo requests with a growing time to live.
+// "Tallbex Trace Route": echo requests with a growing time to live.
 class TTraceRouteForm final : public TIcmpToolForm
 {
     Q_OBJECT
@@ -125,8 +160,7 @@ public:
 
 protected:
     TToolExit Work(const QString& Host, int TimeOutMs, const std::atomic<bool>& Stop,
-                   const std::function<void(QStringList, int)>& Post,
-                   QString* SocketError) override;
+                   const TToolPost& Post, QString* SocketError) override;
     void StoreSettings() override;
     void BeforeRun() override;
 

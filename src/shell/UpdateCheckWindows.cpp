@@ -2,10 +2,11 @@
 
 #include "core/OptionValues.h"
 #include "core/Translation.h"
+#include "shell/ThemeIcons.h"
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QGroupBox>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -17,21 +18,15 @@
 
 namespace {
 
-const QString ApplicationTitle = QStringLiteral("Tallbex");
-
-// Sizes are given for 96 dots per inch and follow the screen's setting.
-int Scaled(int Pixels, const QWidget* Widget)
+QString CheckTitle()
 {
-    return qRound(Pixels * Widget->logicalDpiX() / 96.0);
+    return Tr("Tallbex Update Check");
 }
 
 QPixmap ApplicationIconPixmap(const QWidget* Widget)
 {
     const int Size = Widget->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, Widget);
-    QIcon Icon = QApplication::windowIcon();
-    if (Icon.isNull())
-        Icon = Widget->style()->standardIcon(QStyle::SP_MessageBoxInformation, nullptr, Widget);
-    return Icon.pixmap(Size, Size);
+    return ProgramIcon().pixmap(Size, Size);
 }
 
 // Centred on the owner when it shows, else on its screen (or the primary).
@@ -96,7 +91,7 @@ TOnlineVersionCheckWaitForm::TOnlineVersionCheckWaitForm(QWidget* Owner)
     : QDialog(Owner, Qt::Dialog | Qt::CustomizeWindowHint)
 {
     setObjectName(QStringLiteral("TOnlineVersionCheckWaitForm"));
-    setWindowTitle(ApplicationTitle);
+    setWindowTitle(CheckTitle());
     setWindowModality(Qt::ApplicationModal);
 
     auto* Icon = new QLabel;
@@ -105,14 +100,18 @@ TOnlineVersionCheckWaitForm::TOnlineVersionCheckWaitForm(QWidget* Owner)
     Icon->setAlignment(Qt::AlignCenter);
     FInfo = new QLabel;
     FInfo->setObjectName(QStringLiteral("FInfo"));
-    FInfo->setAlignment(Qt::AlignCenter);
+    FInfo->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     auto* Layout = new QHBoxLayout(this);
-    const int Border = Scaled(10, this);
+    const int Border = fontMetrics().height();
     Layout->setContentsMargins(Border, Border, Border, Border);
+    Layout->setSpacing(Border);
     Layout->addWidget(Icon);
     Layout->addWidget(FInfo, 1);
-    setFixedSize(Scaled(200, this), Scaled(60, this));
+    // As large as the text needs, with the title whole, and no larger.
+    FInfo->setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) +
+                           fontMetrics().height() * 6);
+    Layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void TOnlineVersionCheckWaitForm::SetLabelText(const QString& Text)
@@ -129,10 +128,8 @@ TUpdateFoundForm::TUpdateFoundForm(const QString& Text, const QString& InfoPageU
     : QDialog(Owner)
 {
     setObjectName(QStringLiteral("TUpdateFoundForm"));
-    setWindowTitle(Tr("Update Found"));
+    setWindowTitle(Tr("Tallbex Update Found"));
 
-    auto* Group = new QGroupBox;
-    FGroup = Group;
     auto* Icon = new QLabel;
     Icon->setObjectName(QStringLiteral("imgIcon"));
     Icon->setPixmap(ApplicationIconPixmap(this));
@@ -141,20 +138,22 @@ TUpdateFoundForm::TUpdateFoundForm(const QString& Text, const QString& InfoPageU
     Label->setObjectName(QStringLiteral("lblText"));
     Label->setWordWrap(true);
     Label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont Bold = Label->font();
     Bold.setBold(true);
     Label->setFont(Bold);
+    // A paragraph of a readable width rather than one long line.
+    Label->setMinimumWidth(fontMetrics().averageCharWidth() * 44);
 
-    // Icon and text above the button, which sits at a fixed place below.
-    auto* Row = new QHBoxLayout(Group);
-    Row->setContentsMargins(Scaled(10, this), Scaled(10, this), Scaled(10, this), Scaled(70, this));
-    Row->setSpacing(0);
+    auto* Row = new QHBoxLayout;
+    Row->setSpacing(fontMetrics().height());
     Row->addWidget(Icon, 0, Qt::AlignTop);
-    Row->addSpacing(Scaled(15, this));
     Row->addWidget(Label, 1);
 
-    FDownload = new QPushButton(Tr("&Download Now"), Group);
+    auto* Buttons = new QDialogButtonBox;
+    FDownload = Buttons->addButton(Tr("&Download Now"), QDialogButtonBox::AcceptRole);
     FDownload->setObjectName(QStringLiteral("btnDownload"));
+    FDownload->setDefault(true);
     const QUrl Page(InfoPageURL.trimmed(), QUrl::StrictMode);
     // Only a web page is handed to the desktop's opener: a file or program
     // address in the settings must not be started from here.
@@ -164,19 +163,13 @@ TUpdateFoundForm::TUpdateFoundForm(const QString& Text, const QString& InfoPageU
         accept();
     });
 
-    auto* Layout = new QHBoxLayout(this);
-    const int Border = Scaled(10, this);
+    auto* Layout = new QVBoxLayout(this);
+    const int Border = fontMetrics().height();
     Layout->setContentsMargins(Border, Border, Border, Border);
-    Layout->addWidget(Group);
-    setFixedSize(Scaled(300, this), Scaled(190, this));
-}
-
-void TUpdateFoundForm::resizeEvent(QResizeEvent* Event)
-{
-    QDialog::resizeEvent(Event);
-    // The group box has its size only once the dialog is laid out.
-    FDownload->setGeometry(Scaled(30, this), Scaled(100, this), FGroup->width() - Scaled(60, this),
-                           Scaled(25, this));
+    Layout->setSpacing(Border);
+    Layout->addLayout(Row);
+    Layout->addWidget(Buttons);
+    Layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 QWidget* ShowUpdateCheckOutcome(QWidget* Owner, const TUpdateCheckOutcome& Outcome)
@@ -189,13 +182,13 @@ QWidget* ShowUpdateCheckOutcome(QWidget* Owner, const TUpdateCheckOutcome& Outco
         Window = new TUpdateFoundForm(Outcome.Message, OptionValues.InfoPageURL, Owner);
         break;
     case TUpdateCheckKind::ucUpToDate:
-        Window = new QMessageBox(QMessageBox::Information, ApplicationTitle, Outcome.Message,
+        Window = new QMessageBox(QMessageBox::Information, CheckTitle(), Outcome.Message,
                                  QMessageBox::Ok, Owner);
         break;
     case TUpdateCheckKind::ucCannotReadLocal:
     case TUpdateCheckKind::ucCannotReadRemote:
     case TUpdateCheckKind::ucUnexpected:
-        Window = new QMessageBox(QMessageBox::Critical, ApplicationTitle, Outcome.Message,
+        Window = new QMessageBox(QMessageBox::Critical, CheckTitle(), Outcome.Message,
                                  QMessageBox::Ok, Owner);
         break;
     }

@@ -26,7 +26,8 @@ private:
     QLabel* FInfo = nullptr;
 };
 
-// "Update Found": the versions and a button that opens the product page.
+// "Tallbex Update Found": the versions and a button that opens the product
+// page.
 class TUpdateFoundForm final : public QDialog
 {
     Q_OBJECT
@@ -38,12 +39,8 @@ public:
 
     QPushButton* DownloadButton() const { return FDownload; }
 
-protected:
-    void resizeEvent(QResizeEvent* Event) override;
-
 private:
     QPushButton* FDownload = nullptr;
-    QWidget* FGroup = nullptr;
 };
 
 // Shows the outcome as the user should see it, not waiting for it to be

@@ -1,14 +1,28 @@
 #include "shell/UserPrompts.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QPushButton>
+#include <QStandardPaths>
 
 #include <memory>
 
 namespace {
 
 const QString ApplicationTitle = QStringLiteral("Tallbex");
+
+// Folder is a folder, or a file in one that the name field offers.
+void SetStartFolder(QFileDialog& Dialog, const QString& Folder)
+{
+    const QFileInfo Info(Folder);
+    if (Info.isDir()) {
+        Dialog.setDirectory(Folder);
+    } else {
+        Dialog.setDirectory(Info.absolutePath());
+        Dialog.selectFile(Info.fileName());
+    }
+}
 
 QFileDialog* CreateFileDialog(QWidget* Parent, const TFileQuestion& Question)
 {
@@ -18,15 +32,8 @@ QFileDialog* CreateFileDialog(QWidget* Parent, const TFileQuestion& Question)
         Dialog->selectNameFilter(Question.Filter.isEmpty() ? Question.Filters.constFirst()
                                                            : Question.Filter);
     }
-    if (!Question.Folder.isEmpty()) {
-        const QFileInfo Info(Question.Folder);
-        if (Info.isDir()) {
-            Dialog->setDirectory(Question.Folder);
-        } else {
-            Dialog->setDirectory(Info.absolutePath());
-            Dialog->selectFile(Info.fileName());
-        }
-    }
+    if (!Question.Folder.isEmpty())
+        SetStartFolder(*Dialog, Question.Folder);
     return Dialog;
 }
 
@@ -43,6 +50,8 @@ public:
     TFileAnswer AskSaveFile(QWidget* Parent, const TFileQuestion& Question) override
     {
         const std::unique_ptr<QFileDialog> Dialog(CreateFileDialog(Parent, Question));
+        if (Question.Folder.isEmpty())
+            SetStartFolder(*Dialog, SaveStartFolder());
         Dialog->setAcceptMode(QFileDialog::AcceptSave);
         Dialog->setFileMode(QFileDialog::AnyFile);
         QString Suffix = Question.DefaultSuffix;
@@ -99,6 +108,12 @@ TDialogPrompts Dialogs;
 IUserPrompts* Current = &Dialogs;
 
 } // namespace
+
+QString SaveStartFolder()
+{
+    const QString Documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !Documents.isEmpty() && QFileInfo(Documents).isDir() ? Documents : QDir::homePath();
+}
 
 IUserPrompts& UserPrompts()
 {

@@ -15,7 +15,9 @@ class QWidget;
 struct TFileQuestion
 {
     QString Title;
-    QString Folder; // a folder or a file in it; empty: the current folder
+    // A folder or a file in it. Empty: the documents folder when a file is
+    // saved (SaveStartFolder), the current folder when one is opened.
+    QString Folder;
     QStringList Filters;
     QString Filter; // chosen at first; the first of Filters when empty
     // Appended to a saved name typed without one; follows the chosen filter
@@ -61,6 +63,10 @@ public:
                                            const QString& Label, QLineEdit::EchoMode Echo,
                                            const QString& Text) = 0;
 };
+
+// Where a save dialog opens when no folder was chosen before: the user's
+// documents folder, or the home folder where there is none.
+QString SaveStartFolder();
 
 // The dialogs, or what a test put in their place.
 IUserPrompts& UserPrompts();

@@ -3,6 +3,7 @@
 // over a scripted host list.
 
 #include "TestUtil.h"
+#include "WholeText.h"
 #include "platform/EventLoop.h"
 
 #include "core/Clock.h"
@@ -57,7 +58,7 @@ TEST(NetStatWindowTest, ListsAChildsListenerEndsItAndSavesTheList)
                                 "time.sleep(60)")});
     ASSERT_TRUE(Child.waitForReadyRead(20000));
     const QString Local =
-        QStringLiteral("127.0.0.1: ") + QString::fromLatin1(Child.readLine()).trimmed();
+        QStringLiteral("127.0.0.1:") + QString::fromLatin1(Child.readLine()).trimmed();
 
     auto* Form = new TNetStatForm;
     Refresh(*Form);
@@ -153,6 +154,72 @@ TEST(NetStatWindowTest, TheApplicationNoteFollowsWhatTracksApplications)
     EXPECT_EQ(Tracked.findChild<QLabel*>(QStringLiteral("lblAppTrackingUnavailable")), nullptr);
 }
 
+// The ends of the connections as the list, its copy and its export give
+// them: "address:port", an IPv6 address in brackets, every one whole at the
+// window's default width, the widest IPv6 address with a port too.
+TEST(NetStatWindowTest, EndsShowAsAddressAndPortAndWholeAtTheDefaultWidth)
+{
+    TOptionsGuard Guard;
+    OptionValues.NetStatAutoRefresh = false;
+    OptionValues.ColumnLayouts.insert(QStringLiteral("TNetStatForm.ListView.Column-3"), 60);
+    const struct
+    {
+        const char* Row;   // as the rows give it
+        const char* Shown; // as the list shows it
+    } Ends[] = {
+        {"127.0.0.1: 8080", "127.0.0.1:8080"},
+        {"[::1]: 8080", "[::1]:8080"},
+        {"[::]: 0", "[::]:0"},
+        {"fd00::2: 53", "[fd00::2]:53"},
+        {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff: 65535",
+         "[ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]:65535"},
+        {"2001:db8:85a3:1234:5678:8a2e:370:7334: 443",
+         "[2001:db8:85a3:1234:5678:8a2e:370:7334]:443"},
+        {"mirror.example.org: https", "mirror.example.org:https"},
+        {"*:*", "*:*"},
+    };
+    std::vector<TNetStatRow> Rows;
+    for (const auto& End : Ends) {
+        TNetStatRow Row;
+        Row.Application = QStringLiteral("firefox-esr");
+        Row.Protocol = QStringLiteral("TCP");
+        Row.Local = Row.Remote = QString::fromLatin1(End.Row);
+        Row.State = QStringLiteral("ESTABLISHED");
+        Rows.push_back(Row);
+    }
+    TNetStatForm Form(nullptr, QString(),
+                      [Rows](const TNetStatOptions&, const TNameResolver&) { return Rows; });
+    Form.show();
+    Refresh(Form);
+    QTreeWidget& List = Form.List();
+    ASSERT_EQ(List.topLevelItemCount(), static_cast<int>(std::size(Ends)));
+    QStringList Shown;
+    for (int I = 0; I < List.topLevelItemCount(); ++I) {
+        const QTreeWidgetItem* Item = List.topLevelItem(I);
+        EXPECT_EQ(Item->text(2), Item->text(3));
+        Shown << Item->text(2);
+        for (const int Column : {2, 3})
+            EXPECT_GT(List.columnWidth(Column),
+                      List.fontMetrics().horizontalAdvance(Item->text(Column)))
+                << Item->text(Column).toStdString();
+    }
+    for (const auto& End : Ends)
+        EXPECT_TRUE(Shown.contains(QString::fromLatin1(End.Shown))) << End.Shown;
+    ExpectCellsWhole(List); // a narrower width stored by an earlier window included
+
+    // The exports say it as the list does.
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    const QString Csv = Dir.filePath(QStringLiteral("list.csv"));
+    ASSERT_TRUE(Form.SaveTo(Csv, 2));
+    QFile Saved(Csv);
+    ASSERT_TRUE(Saved.open(QIODevice::ReadOnly));
+    const QString Text = QString::fromUtf8(Saved.readAll());
+    for (const auto& End : Ends)
+        EXPECT_TRUE(Text.contains(QString::fromLatin1(End.Shown))) << End.Shown;
+    EXPECT_FALSE(Text.contains(QLatin1String(": 8080")));
+}
+
 TEST(ConnMonWindowTest, HostsStatesAndTheLog)
 {
     TOptionsGuard Guard;
@@ -184,6 +251,16 @@ TEST(ConnMonWindowTest, HostsStatesAndTheLog)
     EXPECT_EQ(Hosts.topLevelItem(1)->text(1), IcmpStatusText(isDestHostUnreachable));
     EXPECT_EQ(Hosts.topLevelItem(1)->foreground(0).color(), QColor(Qt::red));
     EXPECT_TRUE(Hosts.topLevelItem(0)->text(2).isEmpty()); // monitoring is off
+    // Whole in the tooltip, however narrow the user makes the columns.
+    EXPECT_EQ(Hosts.topLevelItem(1)->toolTip(1), IcmpStatusText(isDestHostUnreachable));
+    EXPECT_EQ(Hosts.topLevelItem(0)->toolTip(0), QLatin1String("up.example"));
+    // The log is named, and Alt with the label's letter goes to it.
+    const QLabel* LogLabel = nullptr;
+    for (const QLabel* Label : Form->findChildren<QLabel*>())
+        if (Label->buddy() == &Form->Log())
+            LogLabel = Label;
+    ASSERT_NE(LogLabel, nullptr);
+    EXPECT_FALSE(LogLabel->text().isEmpty());
 
     RecordConnMonEvent(DB, 'E', QDateTime(QDate(2026, 12, 1), QTime(8, 0)));
     RecordConnMonEvent(DB, 'S', QDateTime(QDate(2026, 12, 1), QTime(9, 30)));

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QLCDNumber>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -232,13 +233,13 @@ TEST(SpeedMeterFormTest, ShowsTenRowsInThreeGroupsInAWindowOfItsOwn)
 {
     TOptionsGuard Options;
     TSpeedMeterForm Form(QStringLiteral("eth0"));
-    EXPECT_EQ(Form.windowTitle(), QStringLiteral("Speed Meter (eth0)"));
+    EXPECT_EQ(Form.windowTitle(), QStringLiteral("Tallbex Speed Meter (eth0)"));
     EXPECT_EQ(Form.parentWidget(), nullptr);
     EXPECT_TRUE(Form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(Form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(Form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
-    EXPECT_EQ(Form.LedText(), QStringLiteral("00-00-00"));
-    EXPECT_FALSE(Tool(Form, "tbHelp")->isEnabled()) << "there is no manual to open";
+    EXPECT_EQ(Form.LedText(), QStringLiteral("00:00:00"));
+    EXPECT_TRUE(Tool(Form, "tbHelp")->isEnabled()) << "it opens the manual";
 
     const QTreeWidget& List = Form.List();
     EXPECT_EQ(List.columnCount(), 2);
@@ -280,23 +281,47 @@ TEST(SpeedMeterFormTest, TheStartButtonTogglesTheCounterAndFollowsIt)
     EXPECT_FALSE(Form.List().topLevelItem(2)->child(3)->text(1).isEmpty()) << "Since";
 
     Ticks(Form.Counter(), 61, 1000, 10);
-    EXPECT_EQ(Form.LedText(), QStringLiteral("00-01-01"));
+    EXPECT_EQ(Form.LedText(), QStringLiteral("00:01:01"));
     EXPECT_EQ(Form.List().topLevelItem(2)->child(0)->text(1), FormatVolume(61000));
 
     Start->trigger();
     EXPECT_FALSE(Form.Counter().CounterActive());
     EXPECT_EQ(Start->toolTip(), QStringLiteral("Start"));
     Form.Counter().Tick(1000, 0);
-    EXPECT_EQ(Form.LedText(), QStringLiteral("00-01-01"));
+    EXPECT_EQ(Form.LedText(), QStringLiteral("00:01:01"));
 
     Tool(Form, "tbReset")->trigger();
-    EXPECT_EQ(Form.LedText(), QStringLiteral("00-00-00"));
+    EXPECT_EQ(Form.LedText(), QStringLiteral("00:00:00"));
     EXPECT_EQ(Form.List().topLevelItem(2)->child(0)->text(1), FormatVolume(0));
 
     // Started by someone else (the automation object): the button shows it.
     Form.Counter().Start();
     EXPECT_TRUE(Start->isChecked());
     EXPECT_EQ(Start->toolTip(), QStringLiteral("Stop"));
+}
+
+// The seven-segment display reads as a clock, hh:mm:ss within the day, in
+// digits it has room for.
+TEST(SpeedMeterFormTest, TheDisplayIsAClockOfTheElapsedTime)
+{
+    const struct
+    {
+        std::uint32_t Seconds;
+        const char* Shown;
+    } Clock[] = {{0, "00:00:00"},     {12, "00:00:12"},        {3723, "01:02:03"},
+                 {86399, "23:59:59"}, {86400 + 5, "00:00:05"}, {10 * 86400 + 61, "00:01:01"}};
+    for (const auto& Case : Clock)
+        EXPECT_EQ(SpeedMeterClockText(Case.Seconds), QString::fromLatin1(Case.Shown))
+            << Case.Seconds;
+
+    TOptionsGuard Options;
+    TSpeedMeterForm Form(QStringLiteral("eth0"));
+    Form.Counter().Start();
+    Ticks(Form.Counter(), 3723, 10);
+    EXPECT_EQ(Form.LedText(), QStringLiteral("01:02:03"));
+    const auto* Led = Form.findChild<QLCDNumber*>(QStringLiteral("Led"));
+    ASSERT_NE(Led, nullptr);
+    EXPECT_GE(Led->digitCount(), Form.LedText().size()) << "the display would overflow";
 }
 
 TEST(SpeedMeterFormTest, CopiesAndSavesTheText)
@@ -468,8 +493,7 @@ TEST_F(TSpeedMeterDesktopTest, TheAutomationObjectGetsAShownMeterOfItsOwn)
     Meter->Start();
     Sample(2, 500);
     EXPECT_EQ(Meter->TotalIn(), 1000u);
-    EXPECT_EQ(ShownMeters().constFirst()->LedText(),
-              TSpeedMeterCounter::ElapsedText(Meter->Time()));
+    EXPECT_EQ(ShownMeters().constFirst()->LedText(), SpeedMeterClockText(Meter->Time()));
     ShownMeters().constFirst()->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(Meter.isNull()) << "the counter goes with its window";

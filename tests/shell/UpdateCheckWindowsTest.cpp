@@ -4,17 +4,24 @@
 
 #include "shell/UpdateCheckWindows.h"
 
+#include "ScriptedPrompts.h"
 #include "TestUtil.h"
+#include "WholeText.h"
 #include "platform/EventLoop.h"
 #include "shell/AboutWindow.h"
+#include "shell/SpeedMeterWindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
-#include <QGroupBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <functional>
 
@@ -87,7 +94,7 @@ TEST_F(UpdateCheckWindowsTest, OutcomeGivesItsBox)
         EXPECT_EQ(QApplication::activeModalWidget(), Box);
         EXPECT_EQ(Box->icon(), C.Icon);
         EXPECT_EQ(Box->text(), C.Outcome.Message);
-        EXPECT_EQ(Box->windowTitle(), QStringLiteral("Tallbex"));
+        EXPECT_EQ(Box->windowTitle(), QStringLiteral("Tallbex Update Check"));
         Box->button(QMessageBox::Ok)->click();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(Shown.isNull()) << "the box frees itself";
@@ -116,8 +123,7 @@ TEST_F(UpdateCheckWindowsTest, UpdateFoundDialogOpensOnlyAWebPage)
         ShowUpdateCheckOutcome(nullptr, Outcome(TUpdateCheckKind::ucNewVersion, true, Text)));
     ASSERT_NE(Form, nullptr);
     EXPECT_EQ(QApplication::activeModalWidget(), Form);
-    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Update Found"));
-    EXPECT_EQ(Form->size(), QSize(300, 190)); // the offscreen screen has 96 dots per inch
+    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Tallbex Update Found"));
     const auto* Label = Form->findChild<QLabel*>(QStringLiteral("lblText"));
     ASSERT_NE(Label, nullptr);
     EXPECT_EQ(Label->text(), Text);
@@ -125,14 +131,11 @@ TEST_F(UpdateCheckWindowsTest, UpdateFoundDialogOpensOnlyAWebPage)
     EXPECT_TRUE(Label->wordWrap());
 
     QPushButton* Download = Form->DownloadButton();
-    const auto* Group = Form->findChild<QGroupBox*>();
-    ASSERT_NE(Group, nullptr);
     EXPECT_TRUE(Download->isVisible());
     EXPECT_EQ(Download->text(), QStringLiteral("&Download Now"));
-    EXPECT_EQ(Download->parentWidget(), Group);
-    EXPECT_EQ(Download->geometry(), QRect(30, 100, Group->width() - 60, 25));
-    EXPECT_GE(Label->geometry().bottom(), Download->y() - 15) << "the text uses the room above";
-    EXPECT_LT(Label->geometry().bottom(), Download->y());
+    ExpectTextsWhole(*Form);
+    EXPECT_LT(Label->geometry().bottom(), Download->mapTo(Form, QPoint(0, 0)).y())
+        << "the text above the button";
 
     QPointer<TUpdateFoundForm> Guard(Form);
     Download->click();
@@ -171,7 +174,7 @@ TEST_F(UpdateCheckWindowsTest, WaitWindowWhileAManualCheckRuns)
     ASSERT_NE(Wait, nullptr);
     EXPECT_EQ(Wait->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(Wait->LabelText(), QStringLiteral("Checking for Update ..."));
-    EXPECT_EQ(Wait->size(), QSize(200, 60));
+    ExpectTextsWhole(*Wait);
     EXPECT_FALSE(Wait->windowFlags().testFlag(Qt::WindowCloseButtonHint));
     QPointer<TOnlineVersionCheckWaitForm> WaitGuard(Wait);
 
@@ -220,6 +223,70 @@ TEST_F(UpdateCheckWindowsTest, AboutWindowAsksForACheck)
     Button->click();
     EXPECT_EQ(Requested, 1);
     EXPECT_FALSE(VisibleWhenAsked) << "closed before the check starts";
+}
+
+// Help opens the manual in the desktop's viewer for it, the first of the
+// places that has it; where none has, the message says where it was looked
+// for.
+TEST_F(UpdateCheckWindowsTest, HelpOpensTheManualOrSaysWhereItWasLookedFor)
+{
+    TUrlCatcher Catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &Catcher, "Open");
+    struct TRestore
+    {
+        ~TRestore() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    } Restore;
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    const QString Missing = Dir.filePath(QStringLiteral("share/doc/tallbex/README.md"));
+    const QString Installed = Dir.filePath(QStringLiteral("README.md"));
+    QFile File(Installed);
+    ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+    File.write("# Tallbex\n");
+    File.close();
+    const QString Folder = Dir.filePath(QStringLiteral("no-file-here"));
+    ASSERT_TRUE(QDir().mkpath(Folder));
+
+    const struct
+    {
+        QStringList Candidates;
+        QString Opened; // empty: a message instead
+    } Cases[] = {
+        {{Missing, Installed}, Installed},
+        {{Folder, Missing}, QString()},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Candidates.join(QLatin1Char(' ')).toStdString());
+        Catcher.Opened.clear();
+        TScriptedPrompts Prompts;
+        OpenHelp(nullptr, Case.Candidates);
+        if (!Case.Opened.isEmpty()) {
+            EXPECT_EQ(Catcher.Opened, QList<QUrl>{QUrl::fromLocalFile(Case.Opened)});
+            EXPECT_TRUE(Prompts.Asked.empty());
+            continue;
+        }
+        EXPECT_TRUE(Catcher.Opened.isEmpty());
+        ASSERT_EQ(Prompts.Asked.size(), 1u);
+        for (const QString& Place : Case.Candidates)
+            EXPECT_TRUE(Prompts.Asked[0].Text.contains(Place))
+                << Prompts.Asked[0].Text.toStdString();
+    }
+
+    // The speed meter's Help button is one way there.
+    QString Manual;
+    for (const QString& Candidate : HelpFileCandidates())
+        if (Manual.isEmpty() && QFileInfo(Candidate).isFile())
+            Manual = Candidate;
+    if (Manual.isEmpty())
+        GTEST_SKIP() << "no manual where this build looks: "
+                     << HelpFileCandidates().join(QLatin1Char(' ')).toStdString();
+    Catcher.Opened.clear();
+    TSpeedMeterForm Meter(QStringLiteral("eth0"));
+    auto* Help = Meter.findChild<QAction*>(QStringLiteral("tbHelp"));
+    ASSERT_NE(Help, nullptr);
+    ASSERT_TRUE(Help->isEnabled());
+    Help->trigger();
+    EXPECT_EQ(Catcher.Opened, QList<QUrl>{QUrl::fromLocalFile(Manual)});
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // answers are what the dialogs give.
 
 #include "ScriptedPrompts.h"
+#include "TestUtil.h"
 #include "WhenModal.h"
 #include "shell/ToolWindows.h"
 
@@ -64,6 +65,46 @@ TEST(UserPromptsTest, TheSaveDialogGivesTheFileWithTheChosenFiltersSuffix)
         UserPrompts().AskSaveFile(nullptr, ExportQuestion(QStringLiteral("Export"), Dir.path(), 1));
     EXPECT_EQ(Answer.FileName, Out + QStringLiteral("/report.csv"));
     EXPECT_EQ(Answer.Filter, ExportFilters().at(2));
+}
+
+// A save dialog opens where the user saved before, else in the documents
+// folder (the home folder where there is none), never wherever the program
+// happened to be started.
+TEST(UserPromptsTest, TheSaveDialogStartsInTheFolderChosenBeforeOrInTheDocuments)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    const QString Home = Dir.filePath(QStringLiteral("home"));
+    const QString Bare = Dir.filePath(QStringLiteral("bare"));
+    const QString Chosen = Dir.filePath(QStringLiteral("reports"));
+    for (const QString& Folder : {Home + QStringLiteral("/Documents"), Bare, Chosen})
+        ASSERT_TRUE(QDir().mkpath(Folder));
+    TEnvGuard HomeGuard("HOME"), ConfigGuard("XDG_CONFIG_HOME");
+    ConfigGuard.Set(Dir.filePath(QStringLiteral("config"))); // no user-dirs.dirs there
+    const struct
+    {
+        QString HomeFolder, Folder, Opens;
+    } Cases[] = {
+        {Home, QString(), Home + QStringLiteral("/Documents")},
+        {Bare, QString(), Bare},
+        {Home, Chosen, Chosen},
+        {Home, Chosen + QStringLiteral("/list.htm"), Chosen},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Folder.toStdString());
+        HomeGuard.Set(Case.HomeFolder);
+        QString Opened;
+        WhenModal([&Opened](QWidget* Modal) {
+            auto* Dialog = qobject_cast<QFileDialog*>(Modal);
+            ASSERT_NE(Dialog, nullptr);
+            Opened = Dialog->directory().absolutePath();
+            Dialog->reject();
+        });
+        const TFileAnswer Answer = UserPrompts().AskSaveFile(
+            nullptr, ExportQuestion(QStringLiteral("Export"), Case.Folder, 1));
+        EXPECT_TRUE(Answer.FileName.isEmpty());
+        EXPECT_EQ(Opened, Case.Opens);
+    }
 }
 
 TEST(UserPromptsTest, AMessageBoxGivesTheButtonPressed)
