@@ -224,7 +224,7 @@ TIPAddr ParseAddress(const QString& Text)
 {
     const bool HasColon = Text.contains(QLatin1Char(':'));
     if (!HasColon && !Text.contains(QLatin1Char('.')))
-        throw EConvertError(FormatItem("Unrecoginised IP address format (%s)", Text));
+        throw EConvertError(FormatItem("Unrecognised IP address format (%s)", Text));
     if (HasColon) {
         TIn6_addr Addr;
         ParseIPv6Groups(Text, Addr); // a failed parse keeps what it read

@@ -266,7 +266,7 @@ void TDesktop::CreateActions()
     OneWindow(ActionTraceRoute, [this] { return new TTraceRouteForm(FOwner); });
     Make(ActionPing, "&Ping...");
     OneWindow(ActionPing, [this] { return new TPingForm(FOwner); });
-    Make(ActionNetStat, "&NetStat");
+    Make(ActionNetStat, "Co&nnections");
     OneWindow(ActionNetStat, [this] {
         return new TNetStatForm(FOwner, AppTrackingNote(OptionValues.IgnoreLAN, WinPCap().Active(),
                                                         NFDriver().IsInstalled()));
@@ -735,10 +735,9 @@ TSpeedMeterCounter* TDesktop::CreateAutomationMeter()
 
 void TDesktop::ShowHelp()
 {
-    auto* Box = new QMessageBox(QMessageBox::Information, QStringLiteral("Tallbex"),
-                                QString::fromUtf8(ResidentUsage), QMessageBox::Ok);
-    Box->setAttribute(Qt::WA_DeleteOnClose);
-    Box->open();
+    // The manual in the desktop's own viewer; where there is none, the
+    // window says where it looked.
+    OpenHelp(nullptr);
 }
 
 void TDesktop::Exit()

@@ -137,6 +137,11 @@ TMainTallbexForm::TMainTallbexForm(TDiskDB& DB, TAdapterList& Adapters, QWidget*
     // As wide as its longest title, in whatever language: no title is cut.
     FPageList->setFixedWidth(FPageList->sizeHintForColumn(0) + 2 * FPageList->frameWidth() + 8);
 
+    // Spin boxes and buttons keep their own width, as elsewhere on the
+    // desktop, instead of stretching across the page.
+    for (QFormLayout* Form : findChildren<QFormLayout*>())
+        Form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+
     FillInterfaceCombo();
     LoadControls();
     FPageList->setCurrentRow(0);

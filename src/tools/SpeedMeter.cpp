@@ -66,7 +66,7 @@ void TSpeedMeterCounter::Tick(std::uint64_t In, std::uint64_t Out)
 QString TSpeedMeterCounter::ElapsedText(std::uint32_t Seconds)
 {
     const std::uint32_t InDay = Seconds % 86400;
-    return QStringLiteral("%1-%2-%3")
+    return QStringLiteral("%1:%2:%3")
         .arg(InDay / 3600, 2, 10, QLatin1Char('0'))
         .arg(InDay / 60 % 60, 2, 10, QLatin1Char('0'))
         .arg(InDay % 60, 2, 10, QLatin1Char('0'));

@@ -135,7 +135,7 @@ TEST(IPRangeImport, AnAddressPartWithoutDotOrColonStopsTheImport)
             ImportIPRanges(Lines, List);
             ADD_FAILURE() << Bad << " was imported";
         } catch (const EConvertError& E) {
-            EXPECT_TRUE(E.Message().startsWith(QStringLiteral("Unrecoginised IP address format (")))
+            EXPECT_TRUE(E.Message().startsWith(QStringLiteral("Unrecognised IP address format (")))
                 << E.Message().toStdString();
         }
         // What came before stays; nothing after.
@@ -145,7 +145,7 @@ TEST(IPRangeImport, AnAddressPartWithoutDotOrColonStopsTheImport)
     try {
         ImportIPRanges({QStringLiteral("10.0.0.1-")}, List);
     } catch (const EConvertError& E) {
-        EXPECT_EQ(E.Message(), QStringLiteral("Unrecoginised IP address format ()"));
+        EXPECT_EQ(E.Message(), QStringLiteral("Unrecognised IP address format ()"));
     }
 }
 

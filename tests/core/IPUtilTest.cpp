@@ -118,7 +118,7 @@ TEST(IPUtilText, TextWithoutColonOrDotIsRefused)
         } catch (const EConvertError& E) {
             EXPECT_EQ(
                 E.Message(),
-                QStringLiteral("Unrecoginised IP address format (%1)").arg(QLatin1String(Input)));
+                QStringLiteral("Unrecognised IP address format (%1)").arg(QLatin1String(Input)));
         }
     }
     EXPECT_THROW(TIPAddr(QStringLiteral("abc")), EConvertError);

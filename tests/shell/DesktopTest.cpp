@@ -221,7 +221,7 @@ TEST_F(TDesktopTest, EachMenuGivesEveryAccessKeyOnce)
 TEST_F(TDesktopTest, TheNetworkToolsOpenOneWindowEach)
 {
     Start();
-    for (const char* Item : {"&Ping...", "&Trace Route...", "&NetStat", "&Connection Monitor"}) {
+    for (const char* Item : {"&Ping...", "&Trace Route...", "Co&nnections", "&Connection Monitor"}) {
         SCOPED_TRACE(Item);
         QAction* Tool = Action(QString::fromLatin1(Item));
         ASSERT_NE(Tool, nullptr);

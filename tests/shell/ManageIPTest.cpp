@@ -454,7 +454,7 @@ TEST(ManageIP, ImportStopsAtAnAddressItCannotReadAndKeepsWhatCameBefore)
     Prompts.Files.push_back({File, QString()});
     Form.Import();
     EXPECT_EQ(Shown(Form), QStringList{QStringLiteral("10.2.0.0-10.2.255.255")});
-    ASSERT_EQ(Prompts.Said(), QStringList{QStringLiteral("Unrecoginised IP address format ()")});
+    ASSERT_EQ(Prompts.Said(), QStringList{QStringLiteral("Unrecognised IP address format ()")});
     EXPECT_EQ(Prompts.Asked.back().Icon, QMessageBox::Critical);
 
     // A cancelled dialog does nothing.

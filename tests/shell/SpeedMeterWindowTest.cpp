@@ -73,7 +73,7 @@ TEST(SpeedMeterCounterTest, StartingAgainZeroesTheCountsAndTheDisplay)
 
     Meter.Start();
     EXPECT_EQ(Meter.Time(), 0u);
-    EXPECT_EQ(Meter.DisplayText(), QStringLiteral("00-00-00"));
+    EXPECT_EQ(Meter.DisplayText(), QStringLiteral("00:00:00"));
     EXPECT_EQ(Meter.TotalIn() + Meter.TotalOut() + Meter.MaxRateIn() + Meter.AvgRateOut() +
                   Meter.CurrentRateIn(),
               0u);
@@ -126,7 +126,7 @@ TEST(SpeedMeterCounterTest, TheDisplayShowsTheElapsedTimeOfDay)
     {
         int Seconds;
         const char* Shown;
-    } Cases[] = {{1, "00-00-01"}, {3600, "01-00-00"}, {86399, "23-59-59"}, {86400 + 5, "00-00-05"}};
+    } Cases[] = {{1, "00:00:01"}, {3600, "01:00:00"}, {86399, "23:59:59"}, {86400 + 5, "00:00:05"}};
     for (const auto& Case : Cases) {
         TSpeedMeterCounter Meter;
         Meter.Start();
@@ -156,7 +156,7 @@ TEST(SpeedMeterCounterTest, TheTextIsTheListThenTheElapsedTime)
     // The list's text ends with its own line break; one more comes before
     // the time.
     EXPECT_EQ(Lines[2 + TSpeedMeterCounter::RowCount], QString());
-    EXPECT_EQ(Lines.last(), QStringLiteral("Elapsed time: 00-00-02"));
+    EXPECT_EQ(Lines.last(), QStringLiteral("Elapsed time: 00:00:02"));
 }
 
 TEST(SpeedMeterCounterTest, SavingWritesCrLfLinesOrRaises)
