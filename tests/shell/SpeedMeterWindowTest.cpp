@@ -67,7 +67,7 @@ TEST(SpeedMeterCounterTest, StartingAgainZeroesTheCountsAndTheDisplay)
     Ticks(Meter, 65, 2000, 300);
     Meter.Stop();
     Ticks(Meter, 5, 9000, 9000);
-    EXPECT_EQ(Meter.DisplayText(), QStringLiteral("00-01-05")) << "stopping freezes the figures";
+    EXPECT_EQ(Meter.DisplayText(), QStringLiteral("00:01:05")) << "stopping freezes the figures";
     EXPECT_EQ(Meter.TotalIn(), 130000u);
     EXPECT_EQ(Meter.MaxRateOut(), 300u);
 
@@ -104,7 +104,7 @@ TEST(SpeedMeterCounterTest, NinetySecondsOfASteadyDownload)
         EXPECT_EQ(Meter.RowValue(TSpeedMeterCounter::srMaximumIn), Rate(1000));
         EXPECT_EQ(Meter.RowValue(TSpeedMeterCounter::srCurrentIn), Rate(1000));
         EXPECT_EQ(Meter.RowValue(TSpeedMeterCounter::srAverageOut), Rate(0));
-        EXPECT_EQ(Meter.DisplayText(), QStringLiteral("00-01-30"));
+        EXPECT_EQ(Meter.DisplayText(), QStringLiteral("00:01:30"));
     }
 }
 
@@ -165,8 +165,8 @@ TEST(SpeedMeterCounterTest, SavingWritesCrLfLinesOrRaises)
     ASSERT_TRUE(Dir.isValid());
     const QString Saved = Dir.filePath(QStringLiteral("meter.txt"));
     WriteBytes(Saved, "old");
-    SaveSpeedMeterText(QStringLiteral("a\tb\r\n\xe4\r\nElapsed time: 00-00-01"), Saved);
-    EXPECT_EQ(ReadBytes(Saved), QByteArray("a\tb\r\n\xc3\xa4\r\nElapsed time: 00-00-01\r\n"));
+    SaveSpeedMeterText(QStringLiteral("a\tb\r\n\xe4\r\nElapsed time: 00:00:01"), Saved);
+    EXPECT_EQ(ReadBytes(Saved), QByteArray("a\tb\r\n\xc3\xa4\r\nElapsed time: 00:00:01\r\n"));
 
     // A name taken by a folder, and a folder that is missing.
     const QString Folder = Dir.filePath(QStringLiteral("folder.txt"));
