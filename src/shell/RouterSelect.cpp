@@ -294,12 +294,16 @@ void TRouterSelectForm::Load(bool IsSNMP, std::uint32_t RouterIP, const QString&
 
 void TRouterSelectForm::UpdateStates()
 {
+    // Only the chosen method's controls are there to use: the other's are
+    // out of the way, which also keeps the dialog within a small screen.
     const bool SNMP = FSNMP->isChecked();
-    FSNMPBox->setEnabled(SNMP);
-    FUPnPBox->setEnabled(!SNMP && FUPnP->isEnabled());
+    FSNMPBox->setVisible(SNMP);
+    FUPnPBox->setVisible(!SNMP && FUPnP->isEnabled());
     const int Version = FVersion->currentIndex();
     const bool V3 = Version == pvSNMPv3;
-    FSNMPForm->setRowVisible(FCommunity, !V3);
+    FCommunity->setVisible(!V3);
+    if (QWidget* Label = FSNMPForm->labelForField(FCommunity))
+        Label->setVisible(!V3);
     FClearText->setVisible(!V3);
     FV3Box->setVisible(V3);
     const bool Authenticates = FSecLevel->currentIndex() != slNoAuthNoPriv;

@@ -56,7 +56,7 @@ Q_SIGNALS:
 // "edtAuthPass", "cmbPrivCipher", "edtPrivPass"). UPnP ("rbUPnP"): a gateway
 // of the LAN ("cmbGateway", by friendly name) and its WAN interface
 // ("cmbUPnPInterface", the WAN counter service's identifier). Only the chosen
-// method's controls are enabled.
+// method's controls are shown.
 class TRouterSelectForm final : public QDialog
 {
     Q_OBJECT

@@ -248,8 +248,8 @@ TEST_F(TRouterSelectTest, UpnpListsTheGatewaysByNameWithTheirWanService)
     EXPECT_EQ(Gateways->currentText(), "Cable Modem") << "the configured gateway is selected";
     ASSERT_EQ(Wan->count(), 1);
     EXPECT_EQ(Wan->currentText(), "WANCommonIFC7");
-    EXPECT_FALSE(Child<QLineEdit>(Form, "edtIPAddress")->isEnabled())
-        << "only the chosen method's controls are enabled";
+    EXPECT_FALSE(Child<QLineEdit>(Form, "edtIPAddress")->isVisibleTo(&Form))
+        << "only the chosen method's controls are shown";
     EXPECT_EQ(Form.Check(), QString());
     Form.show();
     Form.grab().save(QStringLiteral("router-dialog-upnp.png"));

@@ -58,6 +58,36 @@ template <class F> auto InNamespace(const QString& Namespace, F Fn)
         .get();
 }
 
+// Puts the calling thread into a network namespace for the scope. The
+// threads it starts meanwhile (the window's lookup) begin there too.
+class TThreadNetns final
+{
+public:
+    explicit TThreadNetns(const QString& Namespace)
+        : FHome(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC))
+    {
+        const QByteArray Path = QStringLiteral("/run/netns/%1").arg(Namespace).toLocal8Bit();
+        const int Target = open(Path.constData(), O_RDONLY | O_CLOEXEC);
+        FEntered = FHome >= 0 && Target >= 0 && setns(Target, CLONE_NEWNET) == 0;
+        if (Target >= 0)
+            close(Target);
+    }
+    ~TThreadNetns()
+    {
+        if (FEntered && setns(FHome, CLONE_NEWNET) != 0)
+            ADD_FAILURE() << "the thread could not return to its network namespace";
+        if (FHome >= 0)
+            close(FHome);
+    }
+    TThreadNetns(const TThreadNetns&) = delete;
+    TThreadNetns& operator=(const TThreadNetns&) = delete;
+    bool Entered() const { return FEntered; }
+
+private:
+    int FHome;
+    bool FEntered = false;
+};
+
 // The namespaces of one test network, named "<prefix>-<pid>-<tag>-<suffix>"
 // so that parallel runs never meet, and removed with the object (and with
 // them their links).
