@@ -3,15 +3,17 @@
 // from the LAN, its WAN counters are the WAN interface's kernel counters,
 // and the resident program records them under "Router".
 //
-//   L <l0> 192.168.77.2/24 --- <r0> 192.168.77.1/24  R  <r1> 203.0.113.1/24 --- <w0> 203.0.113.7/24
-//   W
+//   L <l0> 192.168.77.2 --- <r0> 192.168.77.1  R  <r1> 203.0.113.1 --- <w0> 203.0.113.7  W
 
 #include "NetNs.h"
 #include "ResidentRig.h"
+#include "RouterPeers.h"
 #include "measure/UPnPClient.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <pwd.h>
@@ -23,98 +25,43 @@ namespace {
 
 constexpr const char* Udn = "uuid:3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b";
 
-class TGatewayNet final
-{
-public:
-    QString Create()
-    {
-        for (const char* Tool : {"miniupnpd", "nft"})
-            if (FindTool(QString::fromLatin1(Tool)).isEmpty())
-                return QStringLiteral("%1 is not installed").arg(QLatin1String(Tool));
-        L = N.Name(QStringLiteral("l"));
-        R = N.Name(QStringLiteral("r"));
-        W = N.Name(QStringLiteral("w"));
-        for (const QString& Name : {L, R, W})
-            if (const QString Error = N.Add(Name); !Error.isEmpty())
-                return Error;
-        if (const QString Error = N.Sysctl(R, QStringLiteral("net.ipv4.ip_forward=1"));
-            !Error.isEmpty())
-            return Error;
-        return N.Ip(QList<QStringList>{
-            {"-n", L, "link", "add", "l0", "type", "veth", "peer", "name", "r0", "netns", R},
-            {"-n", R, "link", "add", "r1", "address", "02:00:00:77:01:01", "type", "veth", "peer",
-             "name", "w0", "address", "02:00:00:77:01:07", "netns", W},
-            {"-n", L, "addr", "add", "192.168.77.2/24", "dev", "l0"},
-            {"-n", R, "addr", "add", "192.168.77.1/24", "dev", "r0"},
-            {"-n", R, "addr", "add", "203.0.113.1/24", "dev", "r1"},
-            {"-n", W, "addr", "add", "203.0.113.7/24", "dev", "w0"},
-            {"-n", L, "link", "set", "l0", "up"},
-            {"-n", R, "link", "set", "r0", "up"},
-            {"-n", R, "link", "set", "r1", "up"},
-            {"-n", W, "link", "set", "w0", "up"},
-            {"-n", L, "route", "add", "default", "via", "192.168.77.1"},
-            {"-n", W, "route", "add", "default", "via", "203.0.113.1"},
-            // Permanent neighbours: the WAN carries no ARP, only what the
-            // test sends.
-            {"-n", R, "neigh", "replace", "203.0.113.7", "lladdr", "02:00:00:77:01:07", "dev", "r1",
-             "nud", "permanent"},
-            {"-n", W, "neigh", "replace", "203.0.113.1", "lladdr", "02:00:00:77:01:01", "dev", "w0",
-             "nud", "permanent"},
-        });
-    }
-    QString L, R, W;
-    TNamespaces N{QStringLiteral("tbxigd")};
-};
-
-class RouterUPnPTest : public TNamespaceTest<TGatewayNet>
+class RouterUPnPTest : public TNamespaceTest<TRouterNet>
 {
 protected:
     static void SetUpTestSuite()
     {
         TNamespaceTest::SetUpTestSuite();
-        if (!FDir.isValid())
+        if (!NetworkBuilt() || !FDir.isValid())
             return;
-        // The empty chains miniupnpd expects, and its configuration.
-        QFile Rules(FDir.filePath(QStringLiteral("rules.nft")));
+        FProblem = FGateway.Start(Net().R, FDir.path(), QStringLiteral("r0"), QStringLiteral("r1"),
+                                  QLatin1String(Udn), QStringLiteral("Test Gateway 77"));
+        if (!FProblem.isEmpty())
+            return;
+        // Counts the monitor's SOAP connections to the gateway, as they
+        // arrive on the LAN side.
+        QFile Rules(FDir.filePath(QStringLiteral("count.nft")));
         Rules.open(QIODevice::WriteOnly);
-        Rules.write("table inet filter {\n"
-                    "  chain miniupnpd {\n  }\n"
-                    "  chain forward {\n    type filter hook forward priority 0; policy accept;\n"
-                    "    jump miniupnpd\n  }\n}\n"
-                    "table inet nat {\n"
-                    "  chain prerouting_miniupnpd {\n  }\n"
-                    "  chain postrouting_miniupnpd {\n  }\n}\n");
+        Rules.write(QStringLiteral("table ip tbxupnp {\n"
+                                   "  counter polls {\n  }\n"
+                                   "  chain input {\n"
+                                   "    type filter hook input priority 0; policy accept;\n"
+                                   "    iifname \"r0\" ip saddr %1 tcp dport 5000 tcp flags syn "
+                                   "counter name \"polls\"\n"
+                                   "  }\n"
+                                   "}\n")
+                        .arg(QLatin1String(TRouterNet::LanL))
+                        .toUtf8());
         Rules.close();
-        ::Run(FindTool(QStringLiteral("ip")),
-              {"netns", "exec", Net().R, FindTool(QStringLiteral("nft")), "-f", Rules.fileName()});
-        QFile Conf(FDir.filePath(QStringLiteral("miniupnpd.conf")));
-        Conf.open(QIODevice::WriteOnly);
-        Conf.write(QStringLiteral("ext_ifname=r1\nlistening_ip=r0\nhttp_port=5000\n"
-                                  "enable_upnp=yes\nenable_natpmp=no\nsecure_mode=yes\n"
-                                  "friendly_name=Test Gateway 77\n"
-                                  "uuid=%1\nupnp_table_name=filter\nupnp_nat_table_name=nat\n"
-                                  "upnp_forward_chain=miniupnpd\n"
-                                  "upnp_nat_chain=prerouting_miniupnpd\n"
-                                  "upnp_nat_postrouting_chain=postrouting_miniupnpd\n"
-                                  "allow 1024-65535 192.168.77.0/24 1024-65535\n"
-                                  "deny 0-65535 0.0.0.0/0 0-65535\n")
-                       .arg(QLatin1String(Udn).mid(5))
-                       .toUtf8());
-        Conf.close();
-        FGateway = std::make_unique<QProcess>();
-        FGateway->setProcessChannelMode(QProcess::MergedChannels);
-        FGateway->start(FindTool(QStringLiteral("ip")),
-                        {"netns", "exec", Net().R, FindTool(QStringLiteral("miniupnpd")), "-f",
-                         Conf.fileName(), "-d"});
-        FGateway->waitForStarted();
+        QString Output;
+        if (::Run(
+                FindTool(QStringLiteral("ip")),
+                {"netns", "exec", Net().R, FindTool(QStringLiteral("nft")), "-f", Rules.fileName()},
+                &Output) != 0)
+            FProblem = QStringLiteral("nft -f: %1").arg(Output);
     }
     static void TearDownTestSuite()
     {
-        if (FGateway) {
-            FGateway->terminate();
-            FGateway->waitForFinished();
-            FGateway.reset();
-        }
+        FGateway.Stop();
         TNamespaceTest::TearDownTestSuite();
     }
     void SetUp() override
@@ -122,14 +69,16 @@ protected:
         TNamespaceTest::SetUp();
         if (!NetworkReady())
             return;
-        ASSERT_TRUE(FGateway && FGateway->state() == QProcess::Running);
+        if (FProblem.contains(QLatin1String("not installed")))
+            GTEST_SKIP() << FProblem.toStdString();
+        ASSERT_EQ(FProblem, QString()) << FGateway.Output();
         // Found once it answers the search.
         for (int Try = 0; Try < 10 && Found.DescUrl.isEmpty(); ++Try) {
             for (const TUPnPDevice& D : InNamespace(Net().L, [] { return DiscoverGateways(500); }))
                 if (D.Udn == QLatin1String(Udn))
                     Found = D;
         }
-        ASSERT_FALSE(Found.DescUrl.isEmpty()) << FGateway->readAll().toStdString();
+        ASSERT_FALSE(Found.DescUrl.isEmpty()) << FGateway.Output();
     }
 
     // The WAN interface's kernel counters.
@@ -149,10 +98,33 @@ protected:
         }
         return Got;
     }
+    static std::uint64_t Polls()
+    {
+        QString Output;
+        ::Run(FindTool(QStringLiteral("ip")),
+              {"netns", "exec", Net().R, FindTool(QStringLiteral("nft")), "list", "counter", "ip",
+               "tbxupnp", "polls"},
+              &Output);
+        const auto Match = QRegularExpression(QStringLiteral("packets (\\d+)")).match(Output);
+        return Match.captured(1).toULongLong();
+    }
+    // The monitor has asked the gateway three more times (two connections a
+    // round): a reading taken before now is in its ticks.
+    static bool MonitorTookTheReading()
+    {
+        const std::uint64_t From = Polls();
+        for (QDeadlineTimer Deadline(30000); Polls() < From + 6;) {
+            if (Deadline.hasExpired())
+                return false;
+            Pause(100);
+        }
+        return true;
+    }
 
     TUPnPDevice Found;
     static inline QTemporaryDir FDir;
-    static inline std::unique_ptr<QProcess> FGateway;
+    static inline TGatewayDaemon FGateway;
+    static inline QString FProblem;
 };
 
 TEST_F(RouterUPnPTest, TheGatewaysWanCountersAreTheKernelsAndTheResidentRecordsThem)
@@ -184,12 +156,14 @@ TEST_F(RouterUPnPTest, TheGatewaysWanCountersAreTheKernelsAndTheResidentRecordsT
     // said by that name.
     ASSERT_TRUE(Monitor.WaitFor(QStringLiteral("measuring Router Test Gateway 77")))
         << Monitor.Errors();
-    // Counting once the gateway's first reading is the baseline.
-    Pause(4000);
+    // Its baseline is a reading from before the traffic below (it has asked
+    // the gateway a few times): the WAN carries nothing else, so the span
+    // starts with the gateway's counters as they stand.
+    ASSERT_TRUE(MonitorTookTheReading()) << Monitor.Errors();
     const TRouterCounters Start = Settled();
     SendExactly(Net().L, Net().W, "203.0.113.7", 400000);
     const TRouterCounters End = Settled();
-    Pause(4000); // the poller's and the program's next readings take it along
+    ASSERT_TRUE(MonitorTookTheReading()) << Monitor.Errors();
     ASSERT_EQ(Monitor.Stop(), 0) << Monitor.Errors();
     const auto Usage = RecordedUsage(File);
     ASSERT_EQ(Usage.count(QStringLiteral("Router")), 1u) << Monitor.Errors();
