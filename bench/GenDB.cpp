@@ -3,6 +3,10 @@
 // The file is written in the layout of version 3 (before the period summary)
 // and then opened once with TDiskDB, so it goes through the same upgrade and
 // summary build as a long-used file of an earlier release does.
+//
+// scripts/screenshots writes a smaller file with it for the windows: named
+// users, a last day and hour, the dial-up sessions behind the usage's dial-up
+// seconds, per-application rows and connection monitor events.
 
 #include "BenchUtil.h"
 
@@ -14,6 +18,7 @@
 #include <QFileInfo>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -21,8 +26,18 @@ struct TGenOptions
 {
     QString Out;
     int Years = 10, Users = 10;
+    QStringList UserNames; // "user0", "user1", ... when empty
     int Peers = 20, PeerUsers = 5, PeerYears = 5;
-    int EndDay = 0; // last day of the data, a day number
+    int EndDay = 0;   // last day of the data, a day number
+    int EndHour = 23; // last hour of the last day
+    bool DialupLog = false;
+    int Apps = 0;   // programs per local user in the application table
+    int Events = 0; // offline and online pairs of the connection monitor
+
+    QString UserName(int User) const
+    {
+        return UserNames.isEmpty() ? QStringLiteral("user%1").arg(User) : UserNames[User];
+    }
 };
 
 TGenOptions ParseOptions(const QCoreApplication& App)
@@ -47,6 +62,19 @@ TGenOptions ParseOptions(const QCoreApplication& App)
          QStringLiteral("n"), QStringLiteral("5")},
         {QStringLiteral("end-day"), QStringLiteral("Last day of the data as a day number."),
          QStringLiteral("n"), QString::number(DefaultEnd)},
+        {QStringLiteral("end-hour"), QStringLiteral("Last hour of the last day (0 to 23)."),
+         QStringLiteral("n"), QStringLiteral("23")},
+        {QStringLiteral("user-names"),
+         QStringLiteral("Comma-separated names of the local users (instead of --users)."),
+         QStringLiteral("names")},
+        {QStringLiteral("dialup-log"),
+         QStringLiteral("Also write the dial-up sessions of the usage's dial-up seconds.")},
+        {QStringLiteral("apps"),
+         QStringLiteral("Programs per local user in the application table."), QStringLiteral("n"),
+         QStringLiteral("0")},
+        {QStringLiteral("events"),
+         QStringLiteral("Offline and online pairs of the connection monitor, before the last day."),
+         QStringLiteral("n"), QStringLiteral("0")},
     });
     Parser.process(App);
     TGenOptions Options;
@@ -59,6 +87,17 @@ TGenOptions ParseOptions(const QCoreApplication& App)
     Options.PeerUsers = IntOption(Parser, QStringLiteral("peer-users"), 0);
     Options.PeerYears = IntOption(Parser, QStringLiteral("peer-years"), 0);
     Options.EndDay = IntOption(Parser, QStringLiteral("end-day"), 1);
+    Options.EndHour = IntOption(Parser, QStringLiteral("end-hour"), 0);
+    if (Options.EndHour > 23)
+        Fail(QStringLiteral("--end-hour must lie between 0 and 23"));
+    if (Parser.isSet(QStringLiteral("user-names"))) {
+        Options.UserNames =
+            Parser.value(QStringLiteral("user-names")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        Options.Users = int(Options.UserNames.size());
+    }
+    Options.DialupLog = Parser.isSet(QStringLiteral("dialup-log"));
+    Options.Apps = IntOption(Parser, QStringLiteral("apps"), 0);
+    Options.Events = IntOption(Parser, QStringLiteral("events"), 0);
     return Options;
 }
 
@@ -130,11 +169,12 @@ THourUsage HourUsage(std::uint64_t Source, int Day, int Hour)
 // Writes one row per hour of FirstDay..LastDay through the open insert
 // statement, whose leading parameters (the key) are already bound; Exec keeps
 // bindings, so only the day, hour and counts change per row.
-qint64 WriteHours(TSQLiteDB& DB, int FirstParam, std::uint64_t Source, int FirstDay, int LastDay)
+qint64 WriteHours(TSQLiteDB& DB, int FirstParam, std::uint64_t Source, int FirstDay, int LastDay,
+                  int LastHour)
 {
     qint64 Rows = 0;
     for (int Day = FirstDay; Day <= LastDay; ++Day)
-        for (int Hour = 0; Hour < 24; ++Hour) {
+        for (int Hour = 0; Hour < (Day == LastDay ? LastHour + 1 : 24); ++Hour) {
             const THourUsage U = HourUsage(Source, Day, Hour);
             DB.SetParamAsInt(FirstParam, Day);
             DB.SetParamAsInt(FirstParam + 1, Hour);
@@ -159,8 +199,9 @@ qint64 LoadUsage(TSQLiteDB& DB, const TGenOptions& O)
                                          "DATA_OUT, DIALUP_DURATION) VALUES (?, ?, ?, ?, ?, ?)"));
     qint64 Rows = 0;
     for (int User = 0; User < O.Users; ++User) {
-        DB.SetParamAsString(1, QStringLiteral("user%1").arg(User));
-        Rows += WriteHours(DB, 2, std::uint64_t(User) + 1, FirstDayOf(O.Years, O.EndDay), O.EndDay);
+        DB.SetParamAsString(1, O.UserName(User));
+        Rows += WriteHours(DB, 2, std::uint64_t(User) + 1, FirstDayOf(O.Years, O.EndDay), O.EndDay,
+                           O.EndHour);
     }
     return Rows;
 }
@@ -176,10 +217,101 @@ qint64 LoadPeerUsage(TSQLiteDB& DB, const TGenOptions& O)
         for (int User = 0; User < O.PeerUsers; ++User) {
             DB.SetParamAsString(2, QStringLiteral("user%1").arg(User));
             const std::uint64_t Source = std::uint64_t(Comp + 1) * 1000 + User;
-            Rows += WriteHours(DB, 3, Source, FirstDayOf(O.PeerYears, O.EndDay), O.EndDay);
+            Rows +=
+                WriteHours(DB, 3, Source, FirstDayOf(O.PeerYears, O.EndDay), O.EndDay, O.EndHour);
         }
     }
     return Rows;
+}
+
+QDateTime HourStart(int Day, int Hour)
+{
+    return QDateTime(DateOfDayNumber(Day), QTime(Hour, 0));
+}
+
+// One session for every local hour with dial-up seconds, on one of two
+// connections, beginning within its hour and carrying that hour's bytes.
+void LoadDialupLog(TSQLiteDB& DB, const TGenOptions& O)
+{
+    TQueryGuard Query(DB, QStringLiteral("INSERT INTO dialup (CONN_NAME, SINCE, DURATION, "
+                                         "DATA_IN, DATA_OUT) VALUES (?, ?, ?, ?, ?)"));
+    for (int User = 0; User < O.Users; ++User)
+        for (int Day = FirstDayOf(O.Years, O.EndDay); Day <= O.EndDay; ++Day)
+            for (int Hour = 0; Hour < (Day == O.EndDay ? O.EndHour + 1 : 24); ++Hour) {
+                const THourUsage U = HourUsage(std::uint64_t(User) + 1, Day, Hour);
+                if (U.Dialup == 0)
+                    continue;
+                const int Start = int((3600 - U.Dialup) * ((Day + Hour) % 7) / 7);
+                DB.SetParamAsString(1, (Day + User) % 3 == 0 ? QStringLiteral("Mobile hotspot")
+                                                             : QStringLiteral("Dial-up provider"));
+                DB.SetParamAsDateTime(2, HourStart(Day, Hour).addSecs(Start));
+                DB.SetParamAsInt64(3, U.Dialup);
+                DB.SetParamAsInt64(4, U.In);
+                DB.SetParamAsInt64(5, U.Out);
+                DB.Exec();
+            }
+}
+
+// Programs with falling shares of each user's traffic of the last 30 days.
+void LoadApplications(TSQLiteDB& DB, const TGenOptions& O)
+{
+    static const char* const Programs[] = {
+        "/usr/lib/firefox-esr/firefox-esr",
+        "/usr/lib/thunderbird/thunderbird",
+        "/usr/bin/transmission-gtk",
+        "/usr/lib/apt/methods/http",
+        "/usr/bin/ssh",
+        "/usr/bin/rsync",
+        "/usr/share/code/code",
+        "/usr/bin/python3.11",
+        "/usr/bin/flatpak",
+        "/usr/lib/chromium/chromium",
+        "/usr/bin/syncthing",
+        "/usr/bin/curl",
+    };
+    constexpr int ProgramCount = int(std::size(Programs));
+    TQueryGuard Query(DB, QStringLiteral("INSERT INTO application (USER_NAME, IMAGE_NAME, DATA_IN, "
+                                         "DATA_OUT, LAST_USED) VALUES (?, ?, ?, ?, ?)"));
+    for (int User = 0; User < O.Users; ++User) {
+        qint64 In = 0, Out = 0;
+        for (int Day = std::max(FirstDayOf(O.Years, O.EndDay), O.EndDay - 29); Day <= O.EndDay;
+             ++Day)
+            for (int Hour = 0; Hour < 24; ++Hour) {
+                const THourUsage U = HourUsage(std::uint64_t(User) + 1, Day, Hour);
+                In += U.In;
+                Out += U.Out;
+            }
+        for (int App = 0; App < std::min(O.Apps, ProgramCount); ++App) {
+            const int Program = (App + User * 3) % ProgramCount;
+            const qint64 Share = 2 << App; // half, a quarter, an eighth...
+            DB.SetParamAsString(1, O.UserName(User));
+            DB.SetParamAsString(2, QString::fromLatin1(Programs[Program]));
+            DB.SetParamAsInt64(3, In / Share);
+            DB.SetParamAsInt64(4, Out / Share + qint64(Program) * 4096);
+            DB.SetParamAsDateTime(5, HourStart(O.EndDay - App, std::max(0, O.EndHour - App)));
+            DB.Exec();
+        }
+    }
+}
+
+// Pairs of an offline event ('E') and the online one ('S') minutes later,
+// a day or two apart before the last day.
+void LoadEvents(TSQLiteDB& DB, const TGenOptions& O)
+{
+    TQueryGuard Query(DB,
+                      QStringLiteral("INSERT INTO event (EVENT_DATE, EVENT_TYPE) VALUES (?, ?)"));
+    for (int Pair = 0; Pair < O.Events; ++Pair) {
+        const std::uint64_t H = Mix(std::uint64_t(Pair) + 0x5eed);
+        const QDateTime Offline =
+            HourStart(O.EndDay - 1 - Pair * 2 - int(H % 2), int((H >> 8) % 24))
+                .addSecs(int((H >> 16) % 3600));
+        DB.SetParamAsDateTime(1, Offline);
+        DB.SetParamAsString(2, QStringLiteral("E"));
+        DB.Exec();
+        DB.SetParamAsDateTime(1, Offline.addSecs(60 + int((H >> 32) % 1800)));
+        DB.SetParamAsString(2, QStringLiteral("S"));
+        DB.Exec();
+    }
 }
 
 // Writes the file in layout 3; returns the number of hourly rows.
@@ -192,6 +324,10 @@ qint64 WriteLayout3(const TGenOptions& O)
     for (const char* Statement : Layout3)
         DB.ExecSQL(QString::fromLatin1(Statement));
     const qint64 Rows = LoadUsage(DB, O) + LoadPeerUsage(DB, O);
+    if (O.DialupLog)
+        LoadDialupLog(DB, O);
+    LoadApplications(DB, O);
+    LoadEvents(DB, O);
     for (const char* Statement : UsageIndexes)
         DB.ExecSQL(QString::fromLatin1(Statement));
     DB.SetVersion(3);
