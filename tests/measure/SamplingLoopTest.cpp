@@ -95,6 +95,16 @@ public:
 class SamplingLoopTest : public ::testing::Test
 {
 protected:
+    // An SNMP router configured and chosen, answering.
+    void ChooseRouter()
+    {
+        OptionValues.RouterSNMP = true;
+        OptionValues.RouterAddr = TIPAddr(0x0101A8C0u);
+        OptionValues.RouterIntf = QStringLiteral("wan");
+        OptionValues.InterfaceGuid = QString::fromLatin1(RouterGuid);
+        Loop->RebuildAdapters();
+        Host.Router = true;
+    }
     void SetUp() override
     {
         ASSERT_TRUE(Dir.isValid());
@@ -436,12 +446,7 @@ TEST_F(SamplingLoopTest, LateTickClosesTheEarlierHour)
 
 TEST_F(SamplingLoopTest, RouterIsRecordedUnderItsFixedName)
 {
-    OptionValues.RouterSNMP = true;
-    OptionValues.RouterAddr = TIPAddr(0x0101A8C0u);
-    OptionValues.RouterIntf = QStringLiteral("wan");
-    OptionValues.InterfaceGuid = QString::fromLatin1(RouterGuid);
-    Loop->RebuildAdapters();
-    Host.Router = true;
+    ChooseRouter();
     for (std::uint32_t In : {1000u, 1200u, 1500u}) {
         Host.RouterIn = In;
         Host.RouterOut = In / 10;
@@ -455,12 +460,7 @@ TEST_F(SamplingLoopTest, RouterIsRecordedUnderItsFixedName)
 // new baseline, never a spike; 64-bit ones as they are.
 TEST_F(SamplingLoopTest, RouterCountersWrapWithoutLossAndARestartIsANewBaseline)
 {
-    OptionValues.RouterSNMP = true;
-    OptionValues.RouterAddr = TIPAddr(0x0101A8C0u);
-    OptionValues.RouterIntf = QStringLiteral("wan");
-    OptionValues.InterfaceGuid = QString::fromLatin1(RouterGuid);
-    Loop->RebuildAdapters();
-    Host.Router = true;
+    ChooseRouter();
     const struct
     {
         bool Wide;
@@ -495,12 +495,7 @@ TEST_F(SamplingLoopTest, RouterCountersWrapWithoutLossAndARestartIsANewBaseline)
 // nothing is counted, and its next answer is a baseline, not a spike.
 TEST_F(SamplingLoopTest, ARouterThatStopsAnsweringIsUnavailableUntilItAnswers)
 {
-    OptionValues.RouterSNMP = true;
-    OptionValues.RouterAddr = TIPAddr(0x0101A8C0u);
-    OptionValues.RouterIntf = QStringLiteral("wan");
-    OptionValues.InterfaceGuid = QString::fromLatin1(RouterGuid);
-    Loop->RebuildAdapters();
-    Host.Router = true;
+    ChooseRouter();
     for (const std::uint64_t In : {1000u, 1500u})
         Host.RouterIn = In, Tick(0, 0);
     Host.Router = false;

@@ -10,8 +10,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <pwd.h>
 #include <string>
@@ -92,6 +94,21 @@ private:
     int FRuns = 0;
 };
 
+
+// The packets an nftables named counter of the ip family has counted in
+// Namespace (0 when it cannot be read).
+inline std::uint64_t NftPackets(const QString& Namespace, const char* Table, const char* Counter)
+{
+    QString Output;
+    ::Run(FindTool(QStringLiteral("ip")),
+          {"netns", "exec", Namespace, FindTool(QStringLiteral("nft")), "list", "counter", "ip",
+           QLatin1String(Table), QLatin1String(Counter)},
+          &Output);
+    return QRegularExpression(QStringLiteral("packets (\\d+)"))
+        .match(Output)
+        .captured(1)
+        .toULongLong();
+}
 
 // miniupnpd (nftables build) as a router's Internet gateway device: the LAN
 // side Lan, the WAN side Wan, the empty chains it expects, its description

@@ -442,17 +442,7 @@ protected:
     }
 
     // How many of the monitor's requests reached the router.
-    static std::uint64_t Polls()
-    {
-        QString Output;
-        ::Run(FindTool(QStringLiteral("ip")),
-              {"netns", "exec", Net().R, FindTool(QStringLiteral("nft")), "list", "counter", "ip",
-               "tbxsnmp", "polls"},
-              &Output);
-        const auto Match = QRegularExpression(QStringLiteral("packets (\\d+)")).match(Output);
-        EXPECT_TRUE(Match.hasMatch()) << Output.toStdString();
-        return Match.captured(1).toULongLong();
-    }
+    static std::uint64_t Polls() { return NftPackets(Net().R, "tbxsnmp", "polls"); }
     // The monitor's requests dropped on the LAN side, or let through again.
     static void BlockMonitor(bool Block)
     {

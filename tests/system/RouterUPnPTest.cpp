@@ -98,16 +98,7 @@ protected:
         }
         return Got;
     }
-    static std::uint64_t Polls()
-    {
-        QString Output;
-        ::Run(FindTool(QStringLiteral("ip")),
-              {"netns", "exec", Net().R, FindTool(QStringLiteral("nft")), "list", "counter", "ip",
-               "tbxupnp", "polls"},
-              &Output);
-        const auto Match = QRegularExpression(QStringLiteral("packets (\\d+)")).match(Output);
-        return Match.captured(1).toULongLong();
-    }
+    static std::uint64_t Polls() { return NftPackets(Net().R, "tbxupnp", "polls"); }
     // The monitor has asked the gateway three more times (two connections a
     // round): a reading taken before now is in its ticks.
     static bool MonitorTookTheReading()
