@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <arpa/inet.h>
 
 namespace {
@@ -49,7 +50,8 @@ QLabel* Hint(const char* Name, const QString& Text)
 void SetText(QLabel* Label, const QString& Text)
 {
     Label->setText(Text);
-    Label->setMinimumHeight(Label->heightForWidth(Label->maximumWidth()));
+    // No text has no height for a width (-1).
+    Label->setMinimumHeight(std::max(0, Label->heightForWidth(Label->maximumWidth())));
 }
 
 QString Joined(std::initializer_list<QString> Parts)
