@@ -82,9 +82,13 @@ std::optional<TSSDPAnswer> ParseSSDPAnswer(QByteArrayView Datagram, std::uint32_
         Answer.Udn.size() <= 5 || Answer.Udn.size() > MaxDescriptionField ||
         HasControl(Answer.Udn))
         return std::nullopt;
-    if (Answer.Location.size() > MaxLocation ||
-        !UrlOnHost(Answer.Location, QHostAddress(qFromBigEndian(From))))
+    if (Answer.Location.size() > MaxLocation)
         return std::nullopt;
+    const auto Location = UrlOnHost(Answer.Location, QHostAddress(qFromBigEndian(From)));
+    if (!Location)
+        return std::nullopt;
+    // As read ("HTTP://", a default port spelt out): one spelling for one place.
+    Answer.Location = Location->toString();
     return Answer;
 }
 

@@ -30,6 +30,10 @@ TEST(UPnPParseTest, SSDPAnswersAreTakenOnlyFromTheHostTheyName)
     ASSERT_TRUE(Good);
     EXPECT_EQ(Good->Udn, QStringLiteral("uuid:0a1b-22"));
     EXPECT_EQ(Good->Location, QStringLiteral("http://192.168.1.1:5000/rootDesc.xml"));
+    // The address as a URL has it, however the gateway spells it.
+    const auto Spelt = ParseSSDPAnswer(Answer("HTTP://192.168.1.1:5000/rootDesc.xml"), Gateway);
+    ASSERT_TRUE(Spelt);
+    EXPECT_EQ(Spelt->Location, QStringLiteral("http://192.168.1.1:5000/rootDesc.xml"));
     // Version 2, and bare line feeds.
     EXPECT_TRUE(ParseSSDPAnswer(
         Answer("http://192.168.1.1/d.xml", "urn:schemas-upnp-org:device:InternetGatewayDevice:2")

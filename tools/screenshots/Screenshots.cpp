@@ -915,7 +915,7 @@ private:
         IcmpTool<TTraceRouteForm>(S, "Trace Route...", "trace-route");
         IcmpTool<TPingForm>(S, "Ping...", "ping");
         S.push_back(Picture(
-            QStringLiteral("netstat"), Triggers("NetStat"), ShownWindow<TNetStatForm>(),
+            QStringLiteral("connections"), Triggers("Connections"), ShownWindow<TNetStatForm>(),
             [] {
                 return !Shown<TNetStatForm>()->Refreshing() &&
                        !Shown<TNetStatForm>()->Rows().empty();
