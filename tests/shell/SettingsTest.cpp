@@ -608,6 +608,19 @@ TEST_F(TSettingsWindowTest, OkAppliesAndCancelLeavesOptionValues)
               QStringLiteral("6"));
 }
 
+// Clicks the item as a user clicks it: the row becomes current before it is
+// selected.
+void ClickItem(QListWidget& List, QListWidgetItem* Item)
+{
+    const QPointF At = List.visualItemRect(Item).center();
+    for (const QEvent::Type Type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent Click(Type, At, List.viewport()->mapToGlobal(At), Qt::LeftButton,
+                          Type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(List.viewport(), &Click);
+    }
+}
+
 TEST_F(TSettingsWindowTest, InterfaceListShowsTheEntriesAndTheirDetails)
 {
     TMainTallbexForm Form(FDB, FAdapters);
@@ -624,13 +637,7 @@ TEST_F(TSettingsWindowTest, InterfaceListShowsTheEntriesAndTheirDetails)
     // selected), an interface shows its addresses.
     const QList<QListWidgetItem*> Eth = List.findItems(QStringLiteral("eth7"), Qt::MatchExactly);
     ASSERT_EQ(Eth.size(), 1);
-    const QPointF At = List.visualItemRect(Eth.front()).center();
-    for (const QEvent::Type Type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QMouseEvent Click(Type, At, List.viewport()->mapToGlobal(At), Qt::LeftButton,
-                          Type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(List.viewport(), &Click);
-    }
+    ClickItem(List, Eth.front());
     EXPECT_EQ(List.currentItem(), Eth.front());
     EXPECT_EQ(Form.InterfaceInfoText(),
               QStringLiteral("IP Address: 192.168.1.5    MAC: 00-1a-2b-3c-4d-5e"));
@@ -641,6 +648,21 @@ TEST_F(TSettingsWindowTest, InterfaceListShowsTheEntriesAndTheirDetails)
     List.clearSelection();
     List.setCurrentRow(-1);
     EXPECT_EQ(Form.InterfaceInfoText(), QStringLiteral("Not Available"));
+}
+
+// The set-up wizard's list says the same: nothing for a group, the addresses
+// of a clicked interface.
+TEST_F(TSettingsWindowTest, TheSetupWizardShowsTheClickedInterfacesAddresses)
+{
+    TSetupWizard Wizard(FAdapters);
+    Wizard.show();
+    auto* Info = Child<QLabel>(Wizard, "lblIfInfo");
+    EXPECT_EQ(Info->text(), QString()) << "All Connections";
+    QListWidget& List = Wizard.InterfaceList();
+    const QList<QListWidgetItem*> Eth = List.findItems(QStringLiteral("eth7"), Qt::MatchExactly);
+    ASSERT_EQ(Eth.size(), 1);
+    ClickItem(List, Eth.front());
+    EXPECT_EQ(Info->text(), QStringLiteral("IP Address: 192.168.1.5    MAC: 00-1a-2b-3c-4d-5e"));
 }
 
 TEST_F(TSettingsWindowTest, TariffHoursLoadOnShowAndSaveWithTheSettings)
