@@ -108,7 +108,7 @@ TRouterSelectForm::TRouterSelectForm(TRouterSources Sources, QWidget* Parent)
     FAddress->setObjectName(QStringLiteral("edtIPAddress"));
     FAddress->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral(R"((\d{1,3}\.){0,3}\d{0,3})")), FAddress));
-    FAddress->setPlaceholderText(QStringLiteral("192.168.1.1"));
+    FAddress->setPlaceholderText(Tr("for example 192.168.1.1"));
     SNMPForm->addRow(Tr("IP Address"), FAddress);
     FSNMPInterface = new TDropDownCombo;
     FSNMPInterface->setObjectName(QStringLiteral("cmbSNMPInterface"));
