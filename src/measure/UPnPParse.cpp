@@ -24,7 +24,9 @@ bool HasControl(const QString& Text)
 std::optional<QUrl> UrlOnHost(const QString& Text, const QHostAddress& Host)
 {
     const QUrl Url(Text, QUrl::StrictMode);
-    if (!Url.isValid() || Url.scheme() != QLatin1String("http") || !Url.userInfo().isEmpty())
+    // No user part at all, not even an empty one ("http://@host").
+    if (!Url.isValid() || Url.scheme() != QLatin1String("http") ||
+        Url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@')))
         return std::nullopt;
     const QHostAddress Named(Url.host());
     if (Named.protocol() != QAbstractSocket::IPv4Protocol || Named != Host)

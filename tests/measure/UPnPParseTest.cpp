@@ -49,6 +49,7 @@ TEST(UPnPParseTest, SSDPAnswersAreTakenOnlyFromTheHostTheyName)
         {"a name instead of an address", Answer("http://router.lan:5000/rootDesc.xml")},
         {"not http", Answer("file://192.168.1.1/etc/passwd")},
         {"credentials in the URL", Answer("http://u:p@192.168.1.1/d.xml")},
+        {"an empty user part", Answer("http://@192.168.1.1/d.xml")},
         {"not a gateway", Answer("http://192.168.1.1/d.xml", "urn:schemas-upnp-org:device:"
                                                             "MediaServer:1")},
         {"no uuid", Answer("http://192.168.1.1/d.xml", "urn:schemas-upnp-org:device:"

@@ -112,7 +112,8 @@ inline std::uint64_t NftPackets(const QString& Namespace, const char* Table, con
 
 // miniupnpd (nftables build) as a router's Internet gateway device: the LAN
 // side Lan, the WAN side Wan, the empty chains it expects, its description
-// on port 5000 with the UDN and friendly name given.
+// on port 5000 with the UDN and friendly name given. Its pid file is in Dir:
+// at the default place a second gateway of another test refuses to start.
 class TGatewayDaemon final
 {
 public:
@@ -166,7 +167,7 @@ public:
         FProcess->setStandardOutputFile(FLog);
         FProcess->start(FindTool(QStringLiteral("ip")),
                         {"netns", "exec", Namespace, FindTool(QStringLiteral("miniupnpd")), "-f",
-                         Conf.fileName(), "-d"});
+                         Conf.fileName(), "-d", "-P", Dir + QStringLiteral("/miniupnpd.pid")});
         if (!FProcess->waitForStarted())
             return QStringLiteral("miniupnpd did not start: %1").arg(FProcess->errorString());
         return QString();

@@ -203,7 +203,7 @@ TEST_F(SpeedMeterBusTest, CountsWhatTheKernelCountedAndSavesTheSameText)
     EXPECT_EQ(RowBytes(Counted, "Sent"), Moved.Out) << Counted.toStdString();
     EXPECT_EQ(RowBytes(Counted, "Total Data Transferred"), Moved.Total());
     EXPECT_TRUE(
-        Counted.contains(QRegularExpression(QStringLiteral("\r\nElapsed time: 00-00-0\\d$"))))
+        Counted.contains(QRegularExpression(QStringLiteral("\r\nElapsed time: 00:00:0\\d$"))))
         << Counted.toStdString();
 
     // Stopped, the figures hold still: the file has the same text.
@@ -223,7 +223,7 @@ TEST_F(SpeedMeterBusTest, CountsWhatTheKernelCountedAndSavesTheSameText)
     // Reset zeroes the figures; Start counts from zero again.
     ASSERT_EQ(Call("Reset", {}, &Output), 0) << Output.toStdString();
     EXPECT_EQ(RowBytes(Text(), "Received"), 0u);
-    EXPECT_TRUE(Text().endsWith(QLatin1String("Elapsed time: 00-00-00")));
+    EXPECT_TRUE(Text().endsWith(QLatin1String("Elapsed time: 00:00:00")));
 }
 
 // A change of addresses makes a second without a valid reading: the meter
