@@ -638,6 +638,19 @@ TEST(UsageChartSeriesTest, RandomValuesAddFifteenSamples)
 // says what painted it.
 const QColor Back(255, 255, 204), In(0, 0, 200), Out(0, 160, 0), Line(200, 0, 200), Text(255, 0, 0);
 
+// The colour at a point of the widget's own coordinates, whatever the
+// image's device pixel ratio (QT_SCALE_FACTOR).
+QColor At(const QImage& Image, int X, int Y)
+{
+    const qreal Ratio = Image.devicePixelRatio();
+    return Image.pixelColor(int(X * Ratio), int(Y * Ratio));
+}
+
+QColor At(const QImage& Image, const QPoint& P)
+{
+    return At(Image, P.x(), P.y());
+}
+
 bool Near(const QColor& A, const QColor& B, int Tolerance = 2)
 {
     return std::abs(A.red() - B.red()) <= Tolerance &&
@@ -704,22 +717,24 @@ TEST_F(UsageChartWidgetTest, BarsArePaintedWhereTheModelPlacesThem)
                 const int Y = FreeRow(L, R);
                 ASSERT_GE(Y, 0);
                 const int Right = R.left() + R.width() - 1;
-                EXPECT_EQ(Image.pixelColor(R.left(), Y), QColor(Qt::black));
-                EXPECT_EQ(Image.pixelColor(Right, Y), QColor(Qt::black));
-                EXPECT_TRUE(Near(Image.pixelColor(R.left() + 1, Y), C));
-                EXPECT_TRUE(Near(Image.pixelColor(Right - 1, Y), C));
+                // Finer pixels sample the shading between its stops.
+                const int Shade = Image.devicePixelRatio() > 1 ? 24 : 2;
+                EXPECT_EQ(At(Image, R.left(), Y), QColor(Qt::black));
+                EXPECT_EQ(At(Image, Right, Y), QColor(Qt::black));
+                EXPECT_TRUE(Near(At(Image, R.left() + 1, Y), C, Shade));
+                EXPECT_TRUE(Near(At(Image, Right - 1, Y), C, Shade));
                 if (Type == ctSeparateBars) {
-                    EXPECT_TRUE(
-                        Near(Image.pixelColor(R.left() + 5, Y), TUsageChartModel::LightTint(C)));
+                    EXPECT_TRUE(Near(At(Image, R.left() + 5, Y), TUsageChartModel::LightTint(C),
+                                     Shade));
                 }
             }
             // Right of the bars, in the plot between two grid lines.
             const int Y = FreeRow(L, QRect(0, L.Top + 1, 1, L.Bottom - L.Top - 2));
-            EXPECT_EQ(Image.pixelColor(Bar.SlotLeft + 30, Y), Back);
+            EXPECT_EQ(At(Image, Bar.SlotLeft + 30, Y), Back);
             // Above the sent bar, unless it reaches the top.
             if (Bar.OutBar.top() > L.Top + 3) {
                 const int Above = FreeRow(L, QRect(0, L.Top + 1, 1, Bar.OutBar.top() - L.Top - 1));
-                EXPECT_EQ(Image.pixelColor(Bar.OutBar.left() + 3, Above), Back);
+                EXPECT_EQ(At(Image, Bar.OutBar.left() + 3, Above), Back);
             }
         }
         // Axis, grid and texts add their colours.
@@ -738,13 +753,13 @@ TEST_F(UsageChartWidgetTest, LegendShowsTheBarColours)
     const TUsageChartLayout& L = Chart.LastLayout();
     ASSERT_EQ(L.Legend.size(), 2u);
     for (const TUsageChartLegendEntry& Entry : L.Legend) {
-        EXPECT_EQ(Image.pixelColor(Entry.Swatch.center()), Entry.Received ? In : Out);
+        EXPECT_EQ(At(Image, Entry.Swatch.center()), Entry.Received ? In : Out);
         EXPECT_LT(Entry.TextRect.bottom(), L.Top);
         // The caption is drawn in the text colour inside its box.
         bool Written = false;
         for (int Y = Entry.TextRect.top(); Y <= Entry.TextRect.bottom(); ++Y)
             for (int X = Entry.TextRect.left(); X <= Entry.TextRect.right(); ++X)
-                Written = Written || Near(Image.pixelColor(X, Y), Text, 40);
+                Written = Written || Near(At(Image, X, Y), Text, 40);
         EXPECT_TRUE(Written) << Entry.Text.toStdString();
     }
 }
@@ -761,7 +776,7 @@ TEST_F(UsageChartWidgetTest, SmallValueBesideLargeOnesIsVisible)
     ASSERT_EQ(Small.height(), TUsageChartModel::MinBarHeight);
     EXPECT_EQ(Small.bottom() + 1, L.Bottom);
     // Above the axis line (two pixels wide, centred on the bottom).
-    EXPECT_EQ(Image.pixelColor(Small.center().x(), L.Bottom - 2), In);
+    EXPECT_EQ(At(Image, Small.center().x(), L.Bottom - 2), In);
 }
 
 // The colours of the plot only, without the legend and titles.
@@ -769,8 +784,8 @@ std::set<QRgb> PlotColours(const QImage& Image, const TUsageChartLayout& L)
 {
     std::set<QRgb> Result;
     for (int Y = L.Top; Y < L.Bottom; ++Y)
-        for (int X = L.Axis + 2; X < Image.width(); ++X)
-            Result.insert(Image.pixel(X, Y) | 0xFF000000u);
+        for (int X = L.Axis + 2; X < L.Width; ++X)
+            Result.insert(At(Image, X, Y).rgb() | 0xFF000000u);
     return Result;
 }
 

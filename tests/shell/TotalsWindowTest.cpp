@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -31,6 +32,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -534,6 +536,77 @@ TEST_F(TTwoYearsTest, EveryPageAtTheDefaultSize)
     }
 }
 
+// In a window four times as large the chart takes its share of the height
+// instead of staying as high as it started; the bars grow with it.
+TEST_F(TTwoYearsTest, TheChartGrowsWithTheWindow)
+{
+    Open();
+    Form->SetCurrentPage(pgDaily);
+    QApplication::sendPostedEvents();
+    const QWidget* Chart = Form->Panel(pgDaily)->BottomPanel();
+    const int Small = Chart->height();
+    Form->resize(Form->width() * 2, Form->height() * 2);
+    QApplication::sendPostedEvents();
+    const int PanelHeight = Form->Panel(pgDaily)->height();
+    EXPECT_GE(Chart->height(), Small + (PanelHeight / 2 - Small) / 2);
+    EXPECT_GE(Chart->height() * 10, PanelHeight * 3); // 30 % of the page at least
+    EXPECT_LE(Chart->height() * 10, PanelHeight * 6);
+    Shoot(QStringLiteral("totals-daily-large"));
+}
+
+// Below the tool bar's width with texts, its buttons show their icons alone.
+TEST_F(TTwoYearsTest, ToolBarFallsBackToIconsWhenNarrow)
+{
+    Open();
+    auto* Bar = Form->findChild<QToolBar*>(QStringLiteral("ToolBar"));
+    ASSERT_NE(Bar, nullptr);
+    // Wide enough for the texts whatever the screen.
+    const int Wide = std::max(Form->width(), 900);
+    Form->resize(Wide, Form->height());
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(Bar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    Form->resize(360, Form->height());
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(Bar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    for (const QToolButton* Button : Bar->findChildren<QToolButton*>())
+        if (Button->isVisible() && !Button->icon().isNull()) {
+            EXPECT_EQ(Button->toolButtonStyle(), Qt::ToolButtonIconOnly)
+                << Button->text().toStdString();
+        }
+    Shoot(QStringLiteral("totals-narrow"));
+    Form->resize(Wide, Form->height());
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(Bar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+}
+
+// A weekly allowance of received volume: the weeks over it are marked, and
+// the line under the table says so.
+TEST_F(TTwoYearsTest, QuotaMarksAreExplainedUnderTheTable)
+{
+    OptionValues.QuotaType = qtWeekly;
+    OptionValues.QuotaTraffic = qtDownloadsOnly;
+    OptionValues.QuotaUnit = quGB;
+    OptionValues.OnPeakAllowance = 58;
+    Open();
+    Form->SetCurrentPage(pgWeekly);
+    QApplication::sendPostedEvents();
+    TUsagePanel* Panel = Form->Panel(pgWeekly);
+    const QLabel* Legend = Panel->QuotaLegend();
+    ASSERT_TRUE(Legend->isVisible());
+    const QString Meaning =
+        QuotaMarkText(qtDownloadsOnly, Panel->QuotaTraffic(qtDownloadsOnly));
+    EXPECT_TRUE(Legend->text().contains(Meaning.toHtmlEscaped())) << Legend->text().toStdString();
+    int Marked = 0;
+    for (int Row = 0; Row < Panel->ListView()->topLevelItemCount(); ++Row)
+        if (Panel->ListView()->topLevelItem(Row)->data(1, Qt::BackgroundRole).isValid()) {
+            ++Marked;
+            EXPECT_EQ(Panel->ListView()->topLevelItem(Row)->data(1, Qt::ToolTipRole).toString(),
+                      Meaning);
+        }
+    EXPECT_GT(Marked, 0);
+    Shoot(QStringLiteral("totals-weekly-quota"));
+}
+
 // The locales and text sizes the window is looked at in: long date formats
 // and large fonts are where texts get cut.
 struct TLook
@@ -588,8 +661,14 @@ TEST_F(TTwoYearsTest, EveryPageTabIsInViewAtTheDefaultSize)
         for (const QToolButton* Arrow : Tabs->findChildren<QToolButton*>())
             Arrows = Arrows || Arrow->isVisible();
         const int Screen = QApplication::primaryScreen()->availableGeometry().width();
-        EXPECT_LE(Form->width(), Screen);
-        if (Look.PointSize == 0 || Form->width() < Screen) {
+        // Never wider than the screen, unless its contents need more.
+        EXPECT_LE(Form->width(), std::max(Screen, Form->minimumSizeHint().width()));
+        const bool Capped = Form->width() >= Screen;
+        // The platform's font fits a screen of 800 pixels.
+        if (Look.PointSize == 0 && Screen >= 800) {
+            EXPECT_FALSE(Capped);
+        }
+        if (!Capped) {
             EXPECT_TRUE(AllInView) << Tabs->width();
             EXPECT_FALSE(Arrows);
         }
