@@ -29,9 +29,10 @@ void TUsageChart::Changed()
 
 // --- Data and pages
 
-void TUsageChart::AddPoint(std::uint64_t DataIn, std::uint64_t DataOut, const QString& Title)
+void TUsageChart::AddPoint(std::uint64_t DataIn, std::uint64_t DataOut, const QString& Title,
+                           int Key)
 {
-    FModel.AddPoint(DataIn, DataOut, Title);
+    FModel.AddPoint(DataIn, DataOut, Title, Key);
     UpdateNavButtons();
 }
 
@@ -90,9 +91,22 @@ void TUsageChart::SetOutColor(const QColor& Value)
     Changed();
 }
 
-void TUsageChart::SetOnFormatValue(TFormatValueEvent Value)
+void TUsageChart::SetOnAxisUnit(TAxisUnitEvent Value)
 {
-    FModel.SetOnFormatValue(std::move(Value));
+    FModel.SetOnAxisUnit(std::move(Value));
+    Changed();
+}
+
+void TUsageChart::SetLegendTexts(const QString& Received, const QString& Sent)
+{
+    FModel.SetLegendTexts(Received, Sent);
+    Changed();
+}
+
+void TUsageChart::SetTopBand(int ButtonsHeight, int ReservedRight)
+{
+    FButtonsHeight = ButtonsHeight;
+    FReservedRight = ReservedRight;
     Changed();
 }
 
@@ -148,6 +162,9 @@ void TUsageChart::DrawBar(QPainter& Painter, const QRect& Bar, const QColor& Col
     if (Bar.isEmpty())
         return;
     Painter.fillRect(Bar, Color);
+    // A bar of a pixel or two would be all outline: it shows its colour.
+    if (Bar.height() < 4)
+        return;
     Painter.setPen(QPen(Qt::black, 1, Qt::SolidLine));
     Painter.setBrush(Qt::NoBrush);
     Painter.drawRect(Bar.adjusted(0, 0, -1, -1));
@@ -196,6 +213,9 @@ void TUsageChart::Render()
     QPainter Painter(&FImage);
     PaintBackground(Painter, W, H);
     const QFontMetrics Metrics(FLabelFont, &FImage);
+    FModel.SetTextHeight(Metrics.height());
+    // The legend's line, and the buttons beside it.
+    FModel.SetTopBand(std::max(FButtonsHeight, Metrics.height() + 6), FReservedRight);
     FLayout = FModel.ComputeLayout(
         [&Metrics](const QString& Text) { return Metrics.horizontalAdvance(Text); });
     // A new label column can change how many bars fit.
@@ -218,16 +238,16 @@ void TUsageChart::Render()
         Painter.setPen(GridPen);
         Painter.setBrush(Qt::NoBrush);
         Painter.drawLine(L.Axis, Line.Y, L.Width, Line.Y);
+        // Right-aligned, so that the units line up beside the axis.
         Painter.setPen(TextPen);
         Painter.drawText(QRect(TUsageChartModel::LabelsLeft, Line.Y - TextHeight / 2,
                                std::max(L.LabelsWidth, 1), TextHeight),
-                         Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip,
+                         Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip,
                          Line.Label);
     }
     Painter.setPen(AxisPen);
     Painter.drawLine(L.Axis, L.Bottom, L.Width, L.Bottom);
 
-    const TUsageChartSeries& Data = FModel.Data();
     for (const TUsageChartBar& Bar : L.Bars) {
         DrawBar(Painter, Bar.InBar, FInColor);
         DrawBar(Painter, Bar.OutBar, FOutColor);
@@ -235,11 +255,23 @@ void TUsageChart::Render()
             Painter.setPen(GridPen);
             Painter.drawLine(Bar.DividerX, L.Top, Bar.DividerX, L.Bottom);
         }
-        if (!Bar.TitleRect.isEmpty()) {
+        if (!Bar.TitleText.isEmpty()) {
             Painter.setPen(TextPen);
-            Painter.drawText(Bar.TitleRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                             Data.GetItem(Bar.Index).Title);
+            Painter.drawText(Bar.TitleRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip,
+                             Bar.TitleText);
         }
+    }
+
+    for (const TUsageChartLegendEntry& Entry : L.Legend) {
+        const QColor& Color = Entry.Received ? FInColor : FOutColor;
+        Painter.fillRect(Entry.Swatch, Color);
+        Painter.setPen(QPen(Qt::black, 1));
+        Painter.setBrush(Qt::NoBrush);
+        Painter.drawRect(Entry.Swatch.adjusted(0, 0, -1, -1));
+        Painter.setPen(TextPen);
+        Painter.drawText(Entry.TextRect,
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
+                         Entry.Text);
     }
 }
 
@@ -401,6 +433,8 @@ void TUsageChartControl::PlaceButtons()
 {
     const QRect Client = contentsRect();
     FUsageChart->setGeometry(Client);
+    // The buttons sit in the band above the plot, right of the legend.
+    FUsageChart->SetTopBand(ButtonSize + 2 * ButtonTop, ChartTypeButtonOffset + 4);
     const int Right = Client.x() + Client.width();
     const int Top = Client.y() + ButtonTop;
     FChartTypeButton->move(Right - ChartTypeButtonOffset, Top);

@@ -14,11 +14,13 @@
 class QToolButton;
 
 // The bar chart of the usage report's day-based pages: received and sent
-// volume of each period, stacked or side by side, over a value axis, one page
-// of bars at a time. The points, the scale and the bar geometry live in
-// Model(); this widget paints them into an off-screen image and copies that
-// to the screen in one go. The frame around it owns the page buttons and
-// follows NavButtonsChanged.
+// volume of each period, stacked or side by side, over a value axis in round
+// steps, one page of bars at a time, oldest on the left, with a legend of the
+// two colours above the plot. The points, the scale and the bar geometry live
+// in Model(); this widget paints them into an off-screen image and copies
+// that to the screen in one go. The frame around it owns the page buttons
+// (in the band above the plot, right of the legend) and follows
+// NavButtonsChanged.
 class TUsageChart : public QWidget
 {
     Q_OBJECT
@@ -30,8 +32,9 @@ public:
     TUsageChartModel& Model() { return FModel; }
     const TUsageChartModel& Model() const { return FModel; }
 
-    // Appends a point; the caller repaints once all are added.
-    void AddPoint(std::uint64_t DataIn, std::uint64_t DataOut, const QString& Title);
+    // Adds a point in its place by Key (the period's first day); the caller
+    // repaints once all are added.
+    void AddPoint(std::uint64_t DataIn, std::uint64_t DataOut, const QString& Title, int Key);
     // Removes every point and repaints; the page shown stays.
     void Clear();
     // 15 random "Sample" points, then a repaint.
@@ -54,8 +57,13 @@ public:
     void SetInColor(const QColor& Value);
     QColor OutColor() const { return FOutColor; }
     void SetOutColor(const QColor& Value);
-    const TFormatValueEvent& OnFormatValue() const { return FModel.OnFormatValue(); }
-    void SetOnFormatValue(TFormatValueEvent Value);
+    // The unit of the value axis for its largest value.
+    void SetOnAxisUnit(TAxisUnitEvent Value);
+    // The captions of the legend's two colours.
+    void SetLegendTexts(const QString& Received, const QString& Sent);
+    // The band above the plot is at least ButtonsHeight high and keeps
+    // ReservedRight pixels at its right end free for the frame's buttons.
+    void SetTopBand(int ButtonsHeight, int ReservedRight);
     TUsageChartType ChartType() const { return FModel.ChartType(); }
     void SetChartType(TUsageChartType Value);
     bool EnableGradient() const { return FEnableGradient; }
@@ -88,6 +96,8 @@ private:
     void DrawBar(QPainter& Painter, const QRect& Bar, const QColor& Color);
 
     TUsageChartModel FModel;
+    int FButtonsHeight = 0;
+    int FReservedRight = 0;
 
     QColor FGradientColor{187, 187, 255};
     QColor FOutColor{0, 128, 0};
@@ -105,8 +115,9 @@ private:
     QImage FImage;
 };
 
-// The usage chart in a thin raised frame, with three small flat buttons over
-// its top right corner: the chart type, the previous page and the next page.
+// The usage chart in a thin raised frame, with three small flat buttons in
+// the chart's top right corner, above the plot: the chart type, the previous
+// (older) page and the next (newer) page.
 // The page buttons follow the chart's NavButtonsChanged. It starts with the
 // chart's sample bars so that an empty report page never shows a blank box.
 class TUsageChartControl : public QFrame

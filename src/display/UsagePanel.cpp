@@ -7,15 +7,21 @@
 #include "display/Histogram.h"
 
 #include <QEvent>
+#include <QHash>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPainter>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <map>
+#include <numeric>
 
 namespace {
 
@@ -34,6 +40,22 @@ enum TUsageColumn : int
 template <typename T> int Order(const T& A, const T& B)
 {
     return A < B ? -1 : (B < A ? 1 : 0);
+}
+
+// The column a kind of allowance marks.
+int QuotaColumn(TQuotaTraffic Kind)
+{
+    switch (Kind) {
+    case qtTotal:
+        return ucTotal;
+    case qtDownloadsOnly:
+        return ucReceived;
+    case qtUploadsOnly:
+        return ucSent;
+    case qtDialup:
+        return ucDialUp;
+    }
+    return -1;
 }
 
 } // namespace
@@ -116,41 +138,298 @@ int CompareHolders(const TDataHolder& A, const TDataHolder& B, int Tag)
     return Sign * Result;
 }
 
-// A period is a calendar sheet, the total a sum sign.
-QIcon UsageRowIcon(bool TotalRow)
+QString QuotaMarkText(TQuotaTraffic Kind, std::uint64_t Allowance)
 {
-    QPixmap Picture(16, 16);
-    Picture.fill(Qt::transparent);
-    QPainter Painter(&Picture);
-    if (TotalRow) {
-        Painter.setRenderHint(QPainter::Antialiasing);
-        Painter.setPen(QPen(QColor(128, 0, 0), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-        const QPointF Sigma[] = {{12, 3}, {4, 3}, {9, 8}, {4, 13}, {12, 13}};
-        Painter.drawPolyline(Sigma, 5);
-    } else {
-        Painter.fillRect(QRect(2, 2, 12, 12), Qt::white);
-        Painter.fillRect(QRect(2, 2, 12, 4), QColor(0, 0, 128));
-        Painter.setPen(QColor(96, 96, 96));
-        Painter.drawRect(QRect(2, 2, 11, 11));
-        for (int Y = 8; Y <= 11; Y += 3)
-            for (int X = 4; X <= 10; X += 3)
-                Painter.fillRect(QRect(X, Y, 2, 2), QColor(0, 0, 128));
+    if (Allowance == 0)
+        return QString();
+    const char* Caption = "Total";
+    switch (Kind) {
+    case qtTotal:
+        break;
+    case qtDownloadsOnly:
+        Caption = "Received";
+        break;
+    case qtUploadsOnly:
+        Caption = "Sent";
+        break;
+    case qtDialup:
+        Caption = "Dial-up";
+        break;
     }
-    return QIcon(Picture);
+    return FormatItem("%s over the quota allowance of %s", Tr(Caption),
+                      Kind == qtDialup ? FormatDuration(Allowance) : FormatVolume(Allowance));
 }
 
-void SpreadColumns(QTreeView* List)
+TUsageAxisUnit VolumeAxisUnit(std::uint64_t Max)
+{
+    const double M = static_cast<double>(VolumeMultiplier());
+    const auto Unit = [](double Divisor, const char* Word) {
+        return TUsageAxisUnit{Divisor, Tr(Word)};
+    };
+    // The fixed units of FormatVolume, then its automatic choice.
+    switch (OptionValues.VolumeUnit) {
+    case 1:
+        return Unit(M * M * M, "GB");
+    case 2:
+        return Unit(M * M, "MB");
+    case 3:
+        return Unit(M, "KB");
+    case 4:
+        return Unit(1, "bytes");
+    case 5:
+        return Unit(M * M * M * M, "TB");
+    default:
+        break;
+    }
+    constexpr std::uint64_t T = UnitStepBase;
+    if (Max < T)
+        return Unit(1, "bytes");
+    if (Max < T * T)
+        return Unit(M, "KB");
+    if (Max < T * T * T)
+        return Unit(M * M, "MB");
+    if (Max < T * T * T * T)
+        return Unit(M * M * M, "GB");
+    return Unit(M * M * M * M, "TB");
+}
+
+namespace {
+
+// The widths of many texts in one font: first the sum of their characters'
+// advances, a quick measure within a few pixels of the text's own (pairs of
+// characters may kern), then, for the few that may be the widest, the text's
+// own width.
+class TTextMeasure
+{
+public:
+    explicit TTextMeasure(const QFont& Font) : FMetrics(Font) { FAscii.fill(-1); }
+
+    int Quick(const QString& Text)
+    {
+        int Width = 0;
+        for (const QChar C : Text) {
+            const char16_t U = C.unicode();
+            if (U < FAscii.size()) {
+                int& Advance = FAscii[U];
+                if (Advance < 0)
+                    Advance = FMetrics.horizontalAdvance(C);
+                Width += Advance;
+                continue;
+            }
+            if (C.isSurrogate() || C.isMark())
+                return Exact(Text); // characters that combine: only the text says
+            auto It = FOther.find(U);
+            if (It == FOther.end())
+                It = FOther.insert(U, FMetrics.horizontalAdvance(C));
+            Width += *It;
+        }
+        return Width;
+    }
+
+    int Exact(const QString& Text)
+    {
+        auto It = FExact.find(Text);
+        if (It == FExact.end())
+            It = FExact.insert(Text, FMetrics.horizontalAdvance(Text));
+        return *It;
+    }
+
+private:
+    QFontMetrics FMetrics;
+    std::array<int, 128> FAscii;
+    QHash<char16_t, int> FOther;
+    QHash<QString, int> FExact;
+};
+
+} // namespace
+
+struct TColumnMeasure::TImpl
+{
+    struct TCell
+    {
+        int Quick;
+        int Indent;
+        const QTreeWidgetItem* Item;
+        TTextMeasure* Measure;
+    };
+
+    const QTreeWidget* List;
+    TTextMeasure ListMeasure;
+    std::map<QString, TTextMeasure> OtherMeasures; // by the font's key
+    std::vector<std::vector<TCell>> Cells;
+
+    explicit TImpl(const QTreeWidget* AList)
+        : List(AList), ListMeasure(AList->font()),
+          Cells(static_cast<std::size_t>(std::max(AList->columnCount(), 0)))
+    {
+    }
+
+    TTextMeasure& MeasureOf(const QFont* Font)
+    {
+        if (!Font)
+            return ListMeasure;
+        const QFont Resolved = Font->resolve(List->font());
+        return OtherMeasures.try_emplace(Resolved.key(), Resolved).first->second;
+    }
+};
+
+TColumnMeasure::TColumnMeasure(const QTreeWidget* List) : FImpl(std::make_unique<TImpl>(List)) {}
+
+TColumnMeasure::~TColumnMeasure() = default;
+
+void TColumnMeasure::Add(const QTreeWidgetItem* Item, const QStringList& Texts, const QFont* Font,
+                         int Depth)
+{
+    TTextMeasure& Measure = FImpl->MeasureOf(Font);
+    const int Indent =
+        (FImpl->List->rootIsDecorated() ? Depth + 1 : Depth) * FImpl->List->indentation();
+    const std::size_t Count = std::min(FImpl->Cells.size(), std::size_t(Texts.size()));
+    for (std::size_t Column = 0; Column < Count; ++Column) {
+        const QString& Text = Texts[qsizetype(Column)];
+        if (Text.isEmpty())
+            continue;
+        const int Shift = Column == 0 ? Indent : 0;
+        FImpl->Cells[Column].push_back({Measure.Quick(Text) + Shift, Shift, Item, &Measure});
+    }
+}
+
+std::vector<int> TColumnMeasure::Widths() const
+{
+    const QTreeWidget* List = FImpl->List;
+    std::vector<int> Widths(FImpl->Cells.size(), 0);
+    const QHeaderView* Header = List->header();
+    for (std::size_t Column = 0; Column < Widths.size(); ++Column)
+        Widths[Column] = std::max(Header->sectionSizeHint(int(Column)), 0);
+
+    // The widest texts by the quick measure, measured as they are: the
+    // column takes the larger of the two, and the delegate adds the padding
+    // of the widest cell.
+    QStyleOptionViewItem Option;
+    Option.initFrom(List);
+    Option.font = List->font();
+    Option.widget = List;
+    const int Icon = List->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, List);
+    Option.decorationSize = List->iconSize().isValid() ? List->iconSize() : QSize(Icon, Icon);
+    constexpr std::size_t Candidates = 32;
+    for (std::size_t Column = 0; Column < Widths.size(); ++Column) {
+        std::vector<TImpl::TCell>& InColumn = FImpl->Cells[Column];
+        if (InColumn.empty())
+            continue;
+        const std::size_t Top = std::min(Candidates, InColumn.size());
+        std::partial_sort(
+            InColumn.begin(), InColumn.begin() + std::ptrdiff_t(Top), InColumn.end(),
+            [](const TImpl::TCell& A, const TImpl::TCell& B) { return A.Quick > B.Quick; });
+        int Text = InColumn.front().Quick;
+        const TImpl::TCell* Widest = &InColumn.front();
+        int WidestExact = -1;
+        for (std::size_t K = 0; K < Top; ++K) {
+            const TImpl::TCell& Cell = InColumn[K];
+            const int Exact = Cell.Measure->Exact(Cell.Item->text(int(Column))) + Cell.Indent;
+            Text = std::max(Text, Exact);
+            if (Exact > WidestExact) {
+                WidestExact = Exact;
+                Widest = &Cell;
+            }
+        }
+        const QModelIndex Index = List->indexFromItem(Widest->Item, int(Column));
+        const QAbstractItemDelegate* Delegate =
+            Index.isValid() ? List->itemDelegateForIndex(Index) : nullptr;
+        const int Padding =
+            Delegate ? Delegate->sizeHint(Option, Index).width() - (WidestExact - Widest->Indent)
+                     : 0;
+        // Two pixels for a text laid out at fractional widths.
+        Widths[Column] = std::max(Widths[Column], Text + std::max(Padding, 0) + 2);
+    }
+    return Widths;
+}
+
+std::vector<int> ColumnContentWidths(const QTreeWidget* List)
+{
+    TColumnMeasure Measure(List);
+    const int Count = List->columnCount();
+    const auto AddRow = [&](const QTreeWidgetItem* Item, int Depth) {
+        if (Item->isFirstColumnSpanned())
+            return;
+        QStringList Texts;
+        Texts.reserve(Count);
+        for (int Column = 0; Column < Count; ++Column)
+            Texts << Item->text(Column);
+        const QVariant Font = Item->data(0, Qt::FontRole);
+        const QFont Own = Font.isValid() ? Font.value<QFont>() : QFont();
+        Measure.Add(Item, Texts, Font.isValid() ? &Own : nullptr, Depth);
+    };
+    // By index: the item iterator looks every step's place up anew, which
+    // over the hours of years is quadratic. Rows are one level deep here.
+    for (int I = 0; I < List->topLevelItemCount(); ++I) {
+        const QTreeWidgetItem* Item = List->topLevelItem(I);
+        AddRow(Item, 0);
+        for (int J = 0; J < Item->childCount(); ++J)
+            AddRow(Item->child(J), 1);
+    }
+    return Measure.Widths();
+}
+
+void FitColumns(QTreeView* List, const std::vector<int>& Widths)
 {
     const int Count = List->header()->count();
     if (Count <= 0)
         return;
-    const int ScrollBar = List->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, List);
-    const int Width = std::max(0, (List->viewport()->width() - ScrollBar) / Count);
+    std::vector<int> Result(static_cast<std::size_t>(Count), 0);
+    for (int Column = 0; Column < Count && std::size_t(Column) < Widths.size(); ++Column)
+        Result[std::size_t(Column)] = std::max(Widths[std::size_t(Column)], 0);
+    // Room for a vertical scroll bar that more rows would bring.
+    const int ScrollBar =
+        List->verticalScrollBar()->isVisible()
+            ? 0
+            : List->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, List);
+    int Room = std::max(0, List->viewport()->width() - ScrollBar);
+    // The widest columns keep their width; the others share the rest evenly,
+    // and never below their own.
+    std::vector<int> Order(Result.size());
+    std::iota(Order.begin(), Order.end(), 0);
+    std::stable_sort(Order.begin(), Order.end(),
+                     [&](int A, int B) { return Result[std::size_t(A)] > Result[std::size_t(B)]; });
+    std::size_t Fixed = 0;
+    int Left = Room;
+    while (Fixed < Order.size() &&
+           Result[std::size_t(Order[Fixed])] * int(Order.size() - Fixed) > Left) {
+        Left -= Result[std::size_t(Order[Fixed])];
+        ++Fixed;
+    }
+    if (Fixed < Order.size() && Left > 0) {
+        const int Shared = int(Order.size() - Fixed);
+        const int Even = Left / Shared;
+        for (std::size_t K = Fixed; K < Order.size(); ++K)
+            Result[std::size_t(Order[K])] = std::max(Result[std::size_t(Order[K])], Even);
+    }
     const bool WasEnabled = List->updatesEnabled();
     List->setUpdatesEnabled(false);
     const auto Restore = qScopeGuard([List, WasEnabled] { List->setUpdatesEnabled(WasEnabled); });
     for (int Column = 0; Column < Count; ++Column)
-        List->setColumnWidth(Column, Width);
+        List->setColumnWidth(Column, Result[std::size_t(Column)]);
+}
+
+void AlignNumberColumns(QTreeWidget* List, const std::vector<bool>& Numeric)
+{
+    const int Count = std::min(List->columnCount(), int(Numeric.size()));
+    QTreeWidgetItem* Captions = List->headerItem();
+    for (int Column = 0; Column < Count; ++Column)
+        Captions->setTextAlignment(Column, (Numeric[std::size_t(Column)] ? Qt::AlignRight
+                                                                         : Qt::AlignLeft) |
+                                               Qt::AlignVCenter);
+    const auto AlignRow = [&](QTreeWidgetItem* Item) {
+        if (Item->isFirstColumnSpanned())
+            return;
+        for (int Column = 0; Column < Count; ++Column)
+            if (Numeric[std::size_t(Column)])
+                Item->setTextAlignment(Column, Qt::AlignRight | Qt::AlignVCenter);
+    };
+    for (int I = 0; I < List->topLevelItemCount(); ++I) {
+        QTreeWidgetItem* Item = List->topLevelItem(I);
+        AlignRow(Item);
+        for (int J = 0; J < Item->childCount(); ++J)
+            AlignRow(Item->child(J));
+    }
 }
 
 // --- Rows
@@ -171,6 +450,10 @@ QVariant TUsageListItem::data(int Column, int Role) const
     }
     if (Role == Qt::BackgroundRole && FAllowances && QuotaCellMarked(FHolder, Column, *FAllowances))
         return QBrush(QuotaMarkColor());
+    if (Role == Qt::ToolTipRole && FAllowances && QuotaCellMarked(FHolder, Column, *FAllowances))
+        for (const TQuotaTraffic Kind : {qtTotal, qtDownloadsOnly, qtUploadsOnly, qtDialup})
+            if (QuotaColumn(Kind) == Column)
+                return QuotaMarkText(Kind, (*FAllowances)[static_cast<std::size_t>(Kind)]);
     return QTreeWidgetItem::data(Column, Role);
 }
 
@@ -187,8 +470,6 @@ bool TUsageListItem::operator<(const QTreeWidgetItem& Other) const
 TUsagePanel::TUsagePanel(QWidget* Parent) : QWidget(Parent)
 {
     setObjectName(QStringLiteral("UsagePanel"));
-    FPeriodIcon = UsageRowIcon(false);
-    FTotalIcon = UsageRowIcon(true);
 
     FListView = new QTreeWidget;
     FListView->setObjectName(QStringLiteral("ListView"));
@@ -198,11 +479,11 @@ TUsagePanel::TUsagePanel(QWidget* Parent) : QWidget(Parent)
     FListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     FListView->setSelectionMode(QAbstractItemView::SingleSelection);
     FListView->setAllColumnsShowFocus(true);
-    FListView->setIconSize(QSize(16, 16));
     FListView->setColumnCount(ucCount);
     FListView->setHeaderLabels({QStringLiteral("%TITLE%"), QStringLiteral("Received"),
                                 QStringLiteral("Sent"), QStringLiteral("Total"),
                                 QStringLiteral("Dial-up")});
+    AlignNumberColumns(FListView, {false, true, true, true, true});
     for (int Column = 0; Column < ucCount; ++Column)
         FListView->resizeColumnToContents(Column);
     QHeaderView* Header = FListView->header();
@@ -226,12 +507,27 @@ TUsagePanel::TUsagePanel(QWidget* Parent) : QWidget(Parent)
     FSplitter->setObjectName(QStringLiteral("Splitter"));
     FSplitter->setHandleWidth(5);
     FSplitter->setChildrenCollapsible(false);
-    FSplitter->addWidget(FListView);
+    // The table with the line that explains its marked cells.
+    auto* TopPanel = new QWidget;
+    TopPanel->setObjectName(QStringLiteral("TopPanel"));
+    auto* TopLayout = new QVBoxLayout(TopPanel);
+    TopLayout->setContentsMargins(0, 0, 0, 0);
+    TopLayout->setSpacing(2);
+    TopLayout->addWidget(FListView, 1);
+    FQuotaLegend = new QLabel;
+    FQuotaLegend->setObjectName(QStringLiteral("QuotaLegend"));
+    FQuotaLegend->setWordWrap(true);
+    FQuotaLegend->setTextFormat(Qt::RichText);
+    FQuotaLegend->setVisible(false);
+    TopLayout->addWidget(FQuotaLegend);
+
+    FSplitter->addWidget(TopPanel);
     FSplitter->addWidget(FBottomPanel);
-    // The chart keeps its height when the panel grows.
-    FSplitter->setStretchFactor(0, 1);
-    FSplitter->setStretchFactor(1, 0);
-    FSplitter->setSizes({120, 115});
+    // Both grow with the panel, the table a little more: in a maximised
+    // window the chart is as readable as the table.
+    FSplitter->setStretchFactor(0, 3);
+    FSplitter->setStretchFactor(1, 2);
+    FSplitter->setSizes({180, 120});
 
     auto* Layout = new QVBoxLayout(this);
     Layout->setContentsMargins(0, 0, 0, 0);
@@ -255,7 +551,8 @@ void TUsagePanel::Init()
     Chart->SetBackColor(ColorFromRef(O.ColorBack));
     Chart->SetLineColor(ColorFromRef(O.ColorDataFrame));
     Chart->SetTextColor(ColorFromRef(O.ColorDataText));
-    Chart->SetOnFormatValue([](std::uint64_t Value) { return FormatVolume(Value, false); });
+    Chart->SetOnAxisUnit(VolumeAxisUnit);
+    Chart->SetLegendTexts(Tr("Received"), Tr("Sent"));
 
     FGridDelegate->GridLines = O.EnableGridLines;
     FListView->viewport()->update();
@@ -278,11 +575,12 @@ void TUsagePanel::BeginUpdate()
     FUpdating = true;
 }
 
-void TUsagePanel::SetCells(QTreeWidgetItem* Item, int Picture, const QString& Caption,
-                           std::uint64_t DataIn, std::uint64_t DataOut, std::uint64_t DialUp)
+void TUsagePanel::SetCells(QTreeWidgetItem* Item, const QString& Caption, std::uint64_t DataIn,
+                           std::uint64_t DataOut, std::uint64_t DialUp)
 {
-    Item->setIcon(ucTitle, Picture == 0 ? FPeriodIcon : FTotalIcon);
     Item->setText(ucTitle, Caption);
+    for (const int Column : {ucReceived, ucSent, ucTotal, ucDialUp})
+        Item->setTextAlignment(Column, Qt::AlignRight | Qt::AlignVCenter);
     Item->setText(ucReceived, FormatVolume(DataIn));
     Item->setText(ucSent, FormatVolume(DataOut));
     Item->setText(ucTotal, FormatVolume(DataIn + DataOut));
@@ -298,16 +596,17 @@ void TUsagePanel::AddItem(const QString& ColumnTitle, const QString& ShortColumn
     FSumOut += DataOut;
     FSumDialUp += DialUp;
     auto* Item = new TUsageListItem(CustomData, &FQuotaTraffic);
-    SetCells(Item, 0, ColumnTitle, DataIn, DataOut, DialUp);
+    SetCells(Item, ColumnTitle, DataIn, DataOut, DialUp);
     FListView->addTopLevelItem(Item);
     FChart->UsageChart()->AddPoint(DataIn, DataOut,
-                                   ShortColumnTitle.isEmpty() ? ColumnTitle : ShortColumnTitle);
+                                   ShortColumnTitle.isEmpty() ? ColumnTitle : ShortColumnTitle,
+                                   CustomData.Key);
 }
 
 void TUsagePanel::AddTotalRow()
 {
     auto* Item = new TUsageListItem(TDataHolder::Sum(), &FQuotaTraffic);
-    SetCells(Item, 1, Tr("Total"), FSumIn, FSumOut, FSumDialUp);
+    SetCells(Item, Tr("Total"), FSumIn, FSumOut, FSumDialUp);
     if (FShowTotalOnTop)
         FListView->insertTopLevelItem(0, Item);
     else
@@ -324,16 +623,16 @@ void TUsagePanel::EndUpdate()
     if (FSortTag != 0)
         SortByTag();
     FListView->setUpdatesEnabled(true);
-    if (!FDontAlign) {
-        SpreadColumns(FListView);
-        FDontAlign = true;
-    }
+    FColumnWidths = ColumnContentWidths(FListView);
+    FitColumns(FListView, FColumnWidths);
     FUpdating = false;
 }
 
 void TUsagePanel::SetTitle(const QString& Value)
 {
     FListView->headerItem()->setText(ucTitle, Value);
+    FColumnWidths = ColumnContentWidths(FListView);
+    FitColumns(FListView, FColumnWidths);
 }
 
 bool TUsagePanel::EnableChart() const
@@ -373,6 +672,28 @@ void TUsagePanel::SetQuotaTraffic(TQuotaTraffic Kind, std::uint64_t Allowance)
            QStringLiteral("no quota traffic kind %1").arg(static_cast<int>(Kind)));
     FQuotaTraffic[static_cast<std::size_t>(Kind)] = Allowance;
     FListView->viewport()->update();
+    UpdateQuotaLegend();
+}
+
+// A sample of the mark's colour and what it stands for.
+void TUsagePanel::UpdateQuotaLegend()
+{
+    QStringList Lines;
+    for (const TQuotaTraffic Kind : {qtTotal, qtDownloadsOnly, qtUploadsOnly, qtDialup}) {
+        const QString Text = QuotaMarkText(Kind, FQuotaTraffic[static_cast<std::size_t>(Kind)]);
+        if (!Text.isEmpty())
+            Lines << Text.toHtmlEscaped();
+    }
+    FQuotaLegend->setVisible(!Lines.isEmpty());
+    if (Lines.isEmpty()) {
+        FQuotaLegend->clear();
+        return;
+    }
+    const QString Swatch =
+        QStringLiteral("<span style=\"background-color: %1; border: 1px solid %2;\">"
+                       "&nbsp;&nbsp;&nbsp;&nbsp;</span>&nbsp;")
+            .arg(QuotaMarkColor().name(), palette().color(QPalette::Mid).name());
+    FQuotaLegend->setText(Swatch + Lines.join(QStringLiteral("<br>")));
 }
 
 TTextTable TUsagePanel::TextTable() const
@@ -409,6 +730,6 @@ void TUsagePanel::SortByTag()
 bool TUsagePanel::eventFilter(QObject* Watched, QEvent* Event)
 {
     if (Event->type() == QEvent::Resize && Watched == FListView->viewport())
-        SpreadColumns(FListView);
+        FitColumns(FListView, FColumnWidths);
     return QWidget::eventFilter(Watched, Event);
 }

@@ -591,25 +591,38 @@ TReportTable BuildAtGlance(TDiskDB& DB, int Today, const TReportSettings& Settin
                      Tr("This Year")};
     Table.ColumnKeys = {QStringLiteral("name"), QStringLiteral("today"), QStringLiteral("week"),
                         QStringLiteral("month"), QStringLiteral("year")};
+
+    // What a group of the usage rows sums per user: both directions, or the
+    // dial-up seconds the sampling loop counted into the same hours (the
+    // figure the General page and the day-based pages show).
+    enum class TValue
+    {
+        Traffic,
+        DialupTime,
+    };
     struct TGroupDef
     {
         const char* Caption;
         const char* Key;
         const char* Statuses;
+        TValue Value;
     };
-    const TGroupDef Traffic[] = {{"All traffic", "all", "'P', 'N'"},
-                                 {"On-peak", "on_peak", "'P'"},
-                                 {"Off-peak", "off_peak", "'N'"}};
-    auto AddGroup = [&](const TGroupDef& Def, TCellKind Kind, bool Adjust) {
+    struct TRawRow
+    {
+        QString Name;
+        std::uint64_t Values[4] = {0, 0, 0, 0};
+    };
+    auto AddGroup = [&](const TGroupDef& Def, std::vector<TRawRow> Raw, TCellKind Kind,
+                        bool Adjust) {
         TReportGroup Group;
         Group.Caption = Tr(Def.Caption);
         Group.Key = QLatin1String(Def.Key);
         std::uint64_t Totals[4] = {0, 0, 0, 0};
-        while (DB.Next()) {
+        for (const TRawRow& R : Raw) {
             TReportRow Row;
-            Row.Cells.push_back(TReportCell::OfText(DB.GetFieldAsString(0)));
+            Row.Cells.push_back(TReportCell::OfText(R.Name));
             for (int i = 0; i < 4; ++i) {
-                std::uint64_t Value = Field64(DB, i + 1);
+                std::uint64_t Value = R.Values[i];
                 if (Adjust) {
                     // Sums of both directions: the factor applies, the
                     // exchange of received and sent does not.
@@ -628,75 +641,99 @@ TReportTable BuildAtGlance(TDiskDB& DB, int Today, const TReportSettings& Settin
         InsertTotal(Group.Rows, std::move(Total), false);
         Table.Groups.push_back(std::move(Group));
     };
+    const auto ReadRows = [&] {
+        std::vector<TRawRow> Rows;
+        while (DB.Next()) {
+            TRawRow Row;
+            Row.Name = DB.GetFieldAsString(0);
+            for (int i = 0; i < 4; ++i)
+                Row.Values[i] = Field64(DB, i + 1);
+            Rows.push_back(std::move(Row));
+        }
+        return Rows;
+    };
 
     TDBLock Lock(DB);
     const bool UseSummary = DB.SummaryCurrent();
-    for (const TGroupDef& Def : Traffic) {
+    const TGroupDef UsageGroups[] = {
+        {"All traffic", "all", "'P', 'N'", TValue::Traffic},
+        {"On-peak", "on_peak", "'P'", TValue::Traffic},
+        {"Off-peak", "off_peak", "'N'", TValue::Traffic},
+        {"Dial-up duration", "dialup_duration", "'P', 'N'", TValue::DialupTime},
+    };
+    std::vector<TRawRow> DialupTime;
+    for (const TGroupDef& Def : UsageGroups) {
+        const bool Traffic = Def.Value == TValue::Traffic;
+        const QString Value =
+            Traffic ? QStringLiteral("DATA_IN + DATA_OUT") : QStringLiteral("DIALUP_DURATION");
         QString SQL;
         if (UseSummary) {
             // Days of the year, week and month from the per-day level; the
-            // users listed are those with any counted row (the 1024-day level).
+            // users listed are those with any counted row (the 1024-day
+            // level), for the dial-up time those with any dial-up time.
             SQL = QStringLiteral(
                       "SELECT USER_NAME, "
-                      "SUM(CASE WHEN LVL = 0 AND PERIOD = :t THEN DATA_IN + DATA_OUT ELSE 0 END), "
-                      "SUM(CASE WHEN LVL = 0 AND PERIOD BETWEEN :w1 AND :w2 THEN DATA_IN + "
-                      "DATA_OUT ELSE 0 END), "
-                      "SUM(CASE WHEN LVL = 0 AND PERIOD BETWEEN :m1 AND :m2 THEN DATA_IN + "
-                      "DATA_OUT ELSE 0 END), "
-                      "SUM(CASE WHEN LVL = 0 AND PERIOD BETWEEN :y1 AND :t THEN DATA_IN + "
-                      "DATA_OUT ELSE 0 END) "
+                      "SUM(CASE WHEN LVL = 0 AND PERIOD = :t THEN %2 ELSE 0 END), "
+                      "SUM(CASE WHEN LVL = 0 AND PERIOD BETWEEN :w1 AND :w2 THEN %2 ELSE 0 END), "
+                      "SUM(CASE WHEN LVL = 0 AND PERIOD BETWEEN :m1 AND :m2 THEN %2 ELSE 0 END), "
+                      "SUM(CASE WHEN LVL = 0 AND PERIOD BETWEEN :y1 AND :t THEN %2 ELSE 0 END) "
                       "FROM usage_sum WHERE ((LVL = 0 AND PERIOD BETWEEN :lo AND :hi) OR LVL = 2) "
                       "AND STATUS IN (%1) GROUP BY USER_NAME "
-                      "HAVING SUM(CASE WHEN LVL = 2 THEN ROWS ELSE 0 END) > 0 ORDER BY USER_NAME")
-                      .arg(QLatin1String(Def.Statuses));
+                      "HAVING SUM(CASE WHEN LVL = 2 THEN %3 ELSE 0 END) > 0 ORDER BY USER_NAME")
+                      .arg(QLatin1String(Def.Statuses), Value,
+                           Traffic ? QStringLiteral("ROWS") : Value);
         } else {
             SQL = QStringLiteral(
                       "SELECT USER_NAME,\n"
-                      "SUM(CASE WHEN DAY = :t THEN DATA_IN + DATA_OUT ELSE 0 END) AS TODAY,\n"
-                      "SUM(CASE WHEN DAY BETWEEN :w1 AND :w2 THEN DATA_IN + DATA_OUT ELSE 0 END) "
-                      "AS WEEK,\n"
-                      "SUM(CASE WHEN DAY BETWEEN :m1 AND :m2 THEN DATA_IN + DATA_OUT ELSE 0 END) "
-                      "AS MONTH,\n"
-                      "SUM(CASE WHEN DAY BETWEEN :y1 AND :t THEN DATA_IN + DATA_OUT ELSE 0 END) "
-                      "AS YEAR\n"
+                      "SUM(CASE WHEN DAY = :t THEN %2 ELSE 0 END) AS TODAY,\n"
+                      "SUM(CASE WHEN DAY BETWEEN :w1 AND :w2 THEN %2 ELSE 0 END) AS WEEK,\n"
+                      "SUM(CASE WHEN DAY BETWEEN :m1 AND :m2 THEN %2 ELSE 0 END) AS MONTH,\n"
+                      "SUM(CASE WHEN DAY BETWEEN :y1 AND :t THEN %2 ELSE 0 END) AS YEAR\n"
                       "FROM total_usage_with_status\nWHERE STATUS IN (%1)\n"
-                      "GROUP BY USER_NAME\nORDER BY USER_NAME")
-                      .arg(QLatin1String(Def.Statuses));
+                      "GROUP BY USER_NAME\n%3ORDER BY USER_NAME")
+                      .arg(QLatin1String(Def.Statuses), Value,
+                           Traffic ? QString() : QStringLiteral("HAVING SUM(%1) > 0\n").arg(Value));
         }
-        TQueryGuard Query(DB, SQL);
-        DB.SetParamByNameAsInt(QStringLiteral("t"), Today);
-        DB.SetParamByNameAsInt(QStringLiteral("w1"), W1);
-        DB.SetParamByNameAsInt(QStringLiteral("w2"), W2);
-        DB.SetParamByNameAsInt(QStringLiteral("m1"), M1);
-        DB.SetParamByNameAsInt(QStringLiteral("m2"), M2);
-        DB.SetParamByNameAsInt(QStringLiteral("y1"), Y1);
-        if (UseSummary) {
-            DB.SetParamByNameAsInt(QStringLiteral("lo"), Low);
-            DB.SetParamByNameAsInt(QStringLiteral("hi"), High);
+        std::vector<TRawRow> Rows;
+        {
+            TQueryGuard Query(DB, SQL);
+            DB.SetParamByNameAsInt(QStringLiteral("t"), Today);
+            DB.SetParamByNameAsInt(QStringLiteral("w1"), W1);
+            DB.SetParamByNameAsInt(QStringLiteral("w2"), W2);
+            DB.SetParamByNameAsInt(QStringLiteral("m1"), M1);
+            DB.SetParamByNameAsInt(QStringLiteral("m2"), M2);
+            DB.SetParamByNameAsInt(QStringLiteral("y1"), Y1);
+            if (UseSummary) {
+                DB.SetParamByNameAsInt(QStringLiteral("lo"), Low);
+                DB.SetParamByNameAsInt(QStringLiteral("hi"), High);
+            }
+            Rows = ReadRows();
         }
-        AddGroup(Def, TCellKind::Volume, true);
+        if (Traffic)
+            AddGroup(Def, std::move(Rows), TCellKind::Volume, true);
+        else
+            DialupTime = std::move(Rows);
     }
 
-    const TGroupDef Dialup[] = {{"Dial-up sessions", "dialup_sessions", "DATA_IN + DATA_OUT"},
-                                {"Dial-up duration", "dialup_duration", "DURATION"}};
-    for (const TGroupDef& Def : Dialup) {
-        const QString Value = QLatin1String(Def.Statuses);
+    // The volume of the dial-up sessions per connection, from their log.
+    {
+        const TGroupDef Sessions = {"Dial-up sessions", "dialup_sessions", "", TValue::Traffic};
         TQueryGuard Query(
-            DB, QStringLiteral("SELECT CONN_NAME,\n"
-                               "SUM(CASE WHEN date(SINCE) = ? THEN %1 ELSE 0 END) AS TODAY,\n"
-                               "SUM(CASE WHEN date(SINCE) BETWEEN ? AND ? THEN %1 ELSE 0 END) "
-                               "AS WEEK,\n"
-                               "SUM(CASE WHEN date(SINCE) BETWEEN ? AND ? THEN %1 ELSE 0 END) "
-                               "AS MONTH,\n"
-                               "SUM(CASE WHEN date(SINCE) BETWEEN ? AND ? THEN %1 ELSE 0 END) "
-                               "AS YEAR\nFROM dialup\nGROUP BY CONN_NAME\nORDER BY CONN_NAME")
-                    .arg(Value));
+            DB, QStringLiteral(
+                    "SELECT CONN_NAME,\n"
+                    "SUM(CASE WHEN date(SINCE) = ? THEN DATA_IN + DATA_OUT ELSE 0 END) AS TODAY,\n"
+                    "SUM(CASE WHEN date(SINCE) BETWEEN ? AND ? THEN DATA_IN + DATA_OUT ELSE 0 "
+                    "END) AS WEEK,\n"
+                    "SUM(CASE WHEN date(SINCE) BETWEEN ? AND ? THEN DATA_IN + DATA_OUT ELSE 0 "
+                    "END) AS MONTH,\n"
+                    "SUM(CASE WHEN date(SINCE) BETWEEN ? AND ? THEN DATA_IN + DATA_OUT ELSE 0 "
+                    "END) AS YEAR\nFROM dialup\nGROUP BY CONN_NAME\nORDER BY CONN_NAME"));
         const int Dates[] = {Today, W1, W2, M1, M2, Y1, Today};
         for (int i = 0; i < 7; ++i)
             DB.SetParamAsDate(i + 1, DateOfDayNumber(Dates[i]));
-        AddGroup(Def, Value == QLatin1String("DURATION") ? TCellKind::Duration : TCellKind::Volume,
-                 false);
+        AddGroup(Sessions, ReadRows(), TCellKind::Volume, false);
     }
+    AddGroup(UsageGroups[3], std::move(DialupTime), TCellKind::Duration, false);
     (void)Settings;
     return Table;
 }

@@ -215,9 +215,12 @@ TReportTable BuildMonthlyReport(const std::vector<TStatItemEx>& Cache,
 TReportTable BuildCustomReport(const std::vector<TStatItemEx>& Cache, int From, int To,
                                const TReportSettings& Settings);
 
-// Groups "All traffic", "On-peak", "Off-peak" per user and "Dial-up sessions",
-// "Dial-up duration" per connection, each with its total row; columns today,
-// this week, this month and this year of the shifted Today.
+// Groups "All traffic", "On-peak", "Off-peak" per user, "Dial-up sessions"
+// (their volume per connection, from the dial-up log) and "Dial-up duration"
+// (the dial-up time of the usage per user, the figure of the totals and of
+// the day-based tables), each with its total row; columns today, this week,
+// this month and this year of the shifted Today. The users are those of
+// every computer.
 TReportTable BuildAtGlance(TDiskDB& DB, int Today, const TReportSettings& Settings);
 
 // Every finished session, or those of ConnName, ordered by their end.

@@ -15,6 +15,7 @@
 #include "reports/TableExport.h"
 #include "shell/AccessPassword.h"
 #include "shell/Resident.h"
+#include "shell/ThemeIcons.h"
 #include "store/AccountingPeriods.h"
 
 #include <QAction>
@@ -39,7 +40,10 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSizePolicy>
 #include <QSplitter>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -87,12 +91,47 @@ void SetRowFont(QTreeWidgetItem* Item, bool Bold)
         Item->setFont(C, Font);
 }
 
-QTreeWidgetItem* AddRow(QTreeWidget* List, QTreeWidgetItem* Parent, const TReportRow& Row)
+// Volumes, rates, durations and shares line up on the right.
+bool IsNumberCell(TCellKind Kind)
+{
+    return Kind == TCellKind::Volume || Kind == TCellKind::Rate || Kind == TCellKind::Duration ||
+           Kind == TCellKind::Percent;
+}
+
+// Which columns of a table hold numbers, by the cells of its first period
+// row (a total row has empty cells where the periods have dates).
+std::vector<bool> NumberColumns(const TReportTable& Table)
+{
+    std::vector<bool> Numeric(static_cast<std::size_t>(Table.Columns.size()), false);
+    const TReportRow* Sample = nullptr;
+    for (const TReportGroup& Group : Table.Groups)
+        for (const TReportRow& Row : Group.Rows)
+            if (!Sample || (Sample->IsTotal && !Row.IsTotal))
+                Sample = &Row;
+    if (Sample)
+        for (std::size_t C = 0; C < Numeric.size() && C < Sample->Cells.size(); ++C)
+            Numeric[C] = IsNumberCell(Sample->Cells[C].Kind) && !Sample->Cells[C].Empty;
+    return Numeric;
+}
+
+// The texts of a row's cells.
+QStringList RowTexts(const TReportRow& Row)
 {
     QStringList Texts;
+    Texts.reserve(qsizetype(Row.Cells.size()));
     for (const TReportCell& Cell : Row.Cells)
         Texts << CellText(Cell);
-    auto* Item = Parent ? new QTreeWidgetItem(Parent, Texts) : new QTreeWidgetItem(List, Texts);
+    return Texts;
+}
+
+// A row of a list, not yet in it.
+QTreeWidgetItem* MakeRow(const TReportRow& Row, const QStringList& Texts,
+                         const std::vector<bool>& Numeric)
+{
+    auto* Item = new QTreeWidgetItem(Texts);
+    for (std::size_t C = 0; C < Numeric.size() && C < Row.Cells.size(); ++C)
+        if (Numeric[C])
+            Item->setTextAlignment(int(C), Qt::AlignRight | Qt::AlignVCenter);
     Item->setData(0, RoleIsTotal, Row.IsTotal);
     if (!Row.Cells.empty())
         Item->setData(0, RoleValue, QVariant::fromValue<qulonglong>(Row.Cells[0].Value));
@@ -291,7 +330,14 @@ std::vector<TDayAxisLabel> DayAxisLabels(const std::vector<int>& Days, int Offse
 
 TDayAxis::TDayAxis(QWidget* Parent) : QWidget(Parent)
 {
-    setFixedHeight(14);
+    setFixedHeight(fontMetrics().height() + 2);
+}
+
+void TDayAxis::changeEvent(QEvent* Event)
+{
+    if (Event->type() == QEvent::FontChange)
+        setFixedHeight(fontMetrics().height() + 2);
+    QWidget::changeEvent(Event);
 }
 
 void TDayAxis::Clear()
@@ -322,12 +368,10 @@ void TDayAxis::SetLeftToRight(bool Value)
 
 void TDayAxis::paintEvent(QPaintEvent*)
 {
+    // The window's own colours: the labels read like any text of the window.
     QPainter Painter(this);
-    Painter.fillRect(rect(), ColorFromRef(OptionValues.ColorBack));
-    QFont Font = font();
-    Font.setPointSize(9);
-    Painter.setFont(Font);
-    Painter.setPen(Qt::gray);
+    Painter.fillRect(rect(), palette().color(QPalette::Window));
+    Painter.setPen(palette().color(QPalette::WindowText));
     for (const TDayAxisLabel& Label : DayAxisLabels(FDates, FOffSet, width(), FLeftToRight))
         Painter.drawText(QRect(Label.Left, 0, 24, height()), Qt::AlignCenter,
                          DateOfDayNumber(Label.Day).toString(QStringLiteral("dd")));
@@ -343,12 +387,6 @@ TTotalsForm::TTotalsForm(TDiskDB& LiveDB, TTotalsHooks Hooks, QWidget* Parent)
 
     setObjectName(QStringLiteral("TotalsForm"));
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(640, 480);
-    if (!Language().IsEnglish()) {
-        const QScreen* Screen = QApplication::primaryScreen();
-        const int Max = Screen ? Screen->availableGeometry().width() : width() + 150;
-        resize(std::min(width() + 150, Max), height());
-    }
 
     FAtGlance.LocaleText = false;
     FApps.LocaleText = true;
@@ -357,19 +395,27 @@ TTotalsForm::TTotalsForm(TDiskDB& LiveDB, TTotalsHooks Hooks, QWidget* Parent)
     setCentralWidget(FPages);
     CreateActions();
 
+    // Short titles, so that every page's tab is in view.
     FPages->addTab(CreateGeneralPage(), Tr("General"));
     for (const int Page : {pgDaily, pgWeekly, pgMonthly}) {
         FPanels[size_t(Page)] = new TUsagePanel;
-        FPages->addTab(FPanels[size_t(Page)], Page == pgDaily    ? Tr("Per Day")
-                                              : Page == pgWeekly ? Tr("Per Week")
-                                                                 : Tr("Per Month"));
+        FPages->addTab(FPanels[size_t(Page)], Page == pgDaily    ? Tr("Daily")
+                                              : Page == pgWeekly ? Tr("Weekly")
+                                                                 : Tr("Monthly"));
     }
     FAtGlanceList = CreateList(true, &FAtGlance);
     FPages->addTab(FAtGlanceList, Tr("At a Glance"));
     FPages->addTab(CreateCustomPage(), Tr("Custom"));
-    FPages->addTab(CreateDialupPage(), Tr("Dial-up Sessions"));
-    FPages->addTab(CreateHourlyPage(), Tr("Hourly Rates"));
+    FPages->addTab(CreateDialupPage(), Tr("Dial-up"));
+    FPages->addTab(CreateHourlyPage(), Tr("Hourly"));
     FPages->addTab(CreateApplicationsPage(), Tr("Applications"));
+    FPages->setTabToolTip(pgDialup, Tr("Dial-up Sessions"));
+    FPages->setTabToolTip(pgHourly, Tr("Hourly Rates"));
+
+    // Wide enough for every tab in the language shown, as the screen allows.
+    const QScreen* Screen = QApplication::primaryScreen();
+    const QRect Available = Screen ? Screen->availableGeometry() : QRect(0, 0, 1280, 1024);
+    resize(std::min(DefaultWidth(), Available.width()), std::min(560, Available.height()));
 
     BuildUsersMenu();
     BuildCustomMonthMenu();
@@ -404,23 +450,49 @@ TTotalsForm::~TTotalsForm()
     }
 }
 
+int TTotalsForm::DefaultWidth() const
+{
+    // The tab bar with all its tabs, inside the tab widget's frame, inside
+    // the window's edges; never below the width the pages were laid out for.
+    ensurePolished();
+    const int Frame = 2 * (style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, FPages) +
+                           style()->pixelMetric(QStyle::PM_TabBarBaseOverlap, nullptr, FPages));
+    const int Tabs = FPages->tabBar()->sizeHint().width() + Frame + 16;
+    return std::max({760, Tabs, FToolBarTextWidth});
+}
+
 void TTotalsForm::CreateActions()
 {
     QToolBar* Bar = addToolBar(QString());
+    FToolBar = Bar;
+    Bar->setObjectName(QStringLiteral("ToolBar"));
     Bar->setMovable(false);
-    Bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    Bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
-    FActionRefresh = Bar->addAction(Tr("&Refresh"));
+    FActionRefresh = Bar->addAction(ThemeIcon("view-refresh", QStyle::SP_BrowserReload),
+                                    Tr("&Refresh"));
     FActionRefresh->setShortcut(QKeySequence::Refresh);
     connect(FActionRefresh, &QAction::triggered, this,
             [this] { Guarded([this] { RefreshReports(false); }); });
 
     FUsersMenu = new QMenu(this);
-    FUsersButton = new QToolButton(this);
-    FUsersButton->setText(Tr("&Users"));
-    FUsersButton->setMenu(FUsersMenu);
-    FUsersButton->setPopupMode(QToolButton::InstantPopup);
-    Bar->addWidget(FUsersButton);
+    // The menu buttons are widgets of their own: they follow the tool bar's
+    // style by hand.
+    const auto MenuButton = [this, Bar](const QString& Text, const QIcon& Icon, QMenu* Menu) {
+        auto* Button = new QToolButton(this);
+        Button->setText(Text);
+        Button->setIcon(Icon);
+        Button->setAutoRaise(true);
+        Button->setMenu(Menu);
+        Button->setPopupMode(QToolButton::InstantPopup);
+        Button->setToolButtonStyle(Bar->toolButtonStyle());
+        connect(Bar, &QToolBar::toolButtonStyleChanged, Button,
+                &QToolButton::setToolButtonStyle);
+        Bar->addWidget(Button);
+        return Button;
+    };
+    FUsersButton =
+        MenuButton(Tr("&Users"), ThemeIcon("system-users", QStyle::SP_DirHomeIcon), FUsersMenu);
 
     auto* Display = new QMenu(this);
     FActionChart = Display->addAction(Tr("&Show Chart"));
@@ -442,17 +514,25 @@ void TTotalsForm::CreateActions()
                           ? OptionValues.HoursShown
                           : int(hsAll);
     FHourActions[size_t(Shown)]->setChecked(true);
-    FDisplayButton = new QToolButton(this);
-    FDisplayButton->setText(Tr("&Display"));
-    FDisplayButton->setMenu(Display);
-    FDisplayButton->setPopupMode(QToolButton::InstantPopup);
-    Bar->addWidget(FDisplayButton);
+    FDisplayButton = MenuButton(
+        Tr("&Display"), ThemeIcon("preferences-desktop-display", QStyle::SP_DesktopIcon), Display);
 
-    FActionExport = Bar->addAction(Tr("&Export"));
+    FActionExport = Bar->addAction(ThemeIcon("document-save-as", QStyle::SP_DialogSaveButton),
+                                   Tr("&Export"));
     connect(FActionExport, &QAction::triggered, this, &TTotalsForm::acExportExecute);
-    FActionReset = Bar->addAction(Tr("R&eset"));
+
+    // The one action that destroys data stands apart, at the far end.
+    auto* Spacer = new QWidget(Bar);
+    Spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    QAction* SpacerAction = Bar->addWidget(Spacer);
+    QAction* Separator = Bar->addSeparator();
+    FActionReset =
+        Bar->addAction(ThemeIcon("edit-clear", QStyle::SP_DialogResetButton), Tr("R&eset"));
     connect(FActionReset, &QAction::triggered, this, &TTotalsForm::acResetExecute);
     FActionReset->setVisible(!ReadOnlyMode);
+    SpacerAction->setVisible(!ReadOnlyMode);
+    Separator->setVisible(!ReadOnlyMode);
+    FToolBarTextWidth = Bar->sizeHint().width();
 }
 
 QTreeWidget* TTotalsForm::CreateList(bool Sortable, TListState* State)
@@ -460,6 +540,8 @@ QTreeWidget* TTotalsForm::CreateList(bool Sortable, TListState* State)
     auto* List = new QTreeWidget;
     List->setRootIsDecorated(false);
     List->setUniformRowHeights(true);
+    // The columns are sized to their texts; none takes up the rest.
+    List->header()->setStretchLastSection(false);
     List->setAllColumnsShowFocus(true);
     List->setSortingEnabled(false);
     if (Sortable) {
@@ -508,13 +590,15 @@ QWidget* TTotalsForm::CreateGeneralPage()
             Palette.setColor(QPalette::WindowText, ValueColors[P]);
             Value->setPalette(Palette);
             Value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            // The figures line up on the right, as in the tables.
+            Value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             Pane.Values[size_t(R)] = Value;
             Grid->addWidget(Caption, R + 2, 0);
             Grid->addWidget(Value, R + 2, 1);
         }
-        Grid->setRowStretch(6, 1);
-        Grid->setColumnStretch(1, 1);
-        Layout->addWidget(Box);
+        Grid->setColumnStretch(2, 1);
+        // As high as their figures, side by side at the top of the page.
+        Layout->addWidget(Box, 1, Qt::AlignTop);
     }
     return Page;
 }
@@ -641,9 +725,12 @@ QWidget* TTotalsForm::CreateApplicationsPage()
     FAppList->setContextMenuPolicy(Qt::ActionsContextMenu);
     Layout->addWidget(FAppList, 1);
 
-    FActionDeleteApp = new QAction(Tr("&Delete"), this);
-    FActionDeleteAllApps = new QAction(Tr("Clear All"), this);
-    FActionOpenAppLocation = new QAction(Tr("Open File Location"), this);
+    FActionDeleteApp =
+        new QAction(ThemeIcon("edit-delete", QStyle::SP_TrashIcon), Tr("&Delete"), this);
+    FActionDeleteAllApps =
+        new QAction(ThemeIcon("edit-clear-all", QStyle::SP_DialogResetButton), Tr("Clear All"), this);
+    FActionOpenAppLocation = new QAction(ThemeIcon("folder-open", QStyle::SP_DirOpenIcon),
+                                         Tr("Open File Location"), this);
     connect(FActionDeleteApp, &QAction::triggered, this, &TTotalsForm::acDeleteApplicationExecute);
     connect(FActionDeleteAllApps, &QAction::triggered, this,
             &TTotalsForm::acDeleteAllApplicationsExecute);
@@ -654,6 +741,7 @@ QWidget* TTotalsForm::CreateApplicationsPage()
         FAppList->addAction(Action);
         auto* Button = new QToolButton;
         Button->setDefaultAction(Action);
+        Button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         Row->addWidget(Button);
     }
     FActionDeleteApp->setVisible(!ReadOnlyMode);
@@ -790,9 +878,22 @@ void TTotalsForm::closeEvent(QCloseEvent* Event)
 void TTotalsForm::resizeEvent(QResizeEvent* Event)
 {
     QMainWindow::resizeEvent(Event);
-    for (QTreeWidget* List : {FDialupList, FHourlyList, FAtGlanceList})
+    FitListColumns();
+    // Icons alone on the tool bar when its texts no longer fit.
+    if (FToolBar && FToolBarTextWidth > 0)
+        FToolBar->setToolButtonStyle(width() >= FToolBarTextWidth ? Qt::ToolButtonTextBesideIcon
+                                                                  : Qt::ToolButtonIconOnly);
+}
+
+void TTotalsForm::FitListColumns()
+{
+    const std::pair<QTreeWidget*, const TListState*> Lists[] = {{FAtGlanceList, &FAtGlance},
+                                                                {FDialupList, &FDialup},
+                                                                {FHourlyList, &FHourlyState},
+                                                                {FAppList, &FApps}};
+    for (const auto& [List, State] : Lists)
         if (List->columnCount() > 0)
-            SpreadColumns(List);
+            FitColumns(List, State->Widths);
 }
 
 void TTotalsForm::PagesChange(int Page)
@@ -812,9 +913,7 @@ void TTotalsForm::PagesChange(int Page)
             RefreshReports(true);
     });
     // A list filled while hidden had no width to share out.
-    for (QTreeWidget* List : {FDialupList, FHourlyList, FAtGlanceList})
-        if (List == CurrentList() && List->columnCount() > 0)
-            SpreadColumns(List);
+    FitListColumns();
 }
 
 void TTotalsForm::UpdateReportCaption()
@@ -1041,22 +1140,33 @@ void TTotalsForm::ShowList(QTreeWidget* List, TListState& State)
     if (State.SortColumn >= 0)
         for (TReportGroup& Group : Table.Groups)
             SortReportRows(Group.Rows, State.SortColumn, State.Descending, State.LocaleText);
-    const bool FirstFill =
-        List->columnCount() != Table.Columns.size() || List->topLevelItemCount() == 0;
+    const std::vector<bool> Numeric = NumberColumns(Table);
     List->setUpdatesEnabled(false);
     List->clear();
     List->setHeaderLabels(Table.Columns);
+    AlignNumberColumns(List, Numeric);
     QFileIconProvider Icons;
+    TColumnMeasure Measure(List);
+    QFont Bold = List->font();
+    Bold.setBold(true);
+    // The rows go in a group at a time: tens of thousands of hours one by
+    // one would each tell the view.
+    QList<QTreeWidgetItem*> TopLevel, Captions;
     for (const TReportGroup& Group : Table.Groups) {
         QTreeWidgetItem* Parent = nullptr;
         if (!Group.Caption.isEmpty()) {
-            Parent = new QTreeWidgetItem(List, {Group.Caption});
-            Parent->setFirstColumnSpanned(true);
+            Parent = new QTreeWidgetItem(QStringList{Group.Caption});
             Parent->setFlags(Qt::ItemIsEnabled);
             SetRowFont(Parent, true);
+            TopLevel << Parent;
+            Captions << Parent;
         }
+        QList<QTreeWidgetItem*> Rows;
+        Rows.reserve(qsizetype(Group.Rows.size()));
         for (const TReportRow& Row : Group.Rows) {
-            QTreeWidgetItem* Item = AddRow(List, Parent, Row);
+            const QStringList Texts = RowTexts(Row);
+            QTreeWidgetItem* Item = MakeRow(Row, Texts, Numeric);
+            Measure.Add(Item, Texts, Row.IsTotal ? &Bold : nullptr, Parent ? 1 : 0);
             if (List == FHourlyList && !Row.IsTotal && Row.Cells.size() > 1)
                 Item->setBackground(1, StatusColor(Row.Status));
             if (List == FAppList && !Row.IsTotal && !Row.Cells.empty()) {
@@ -1066,24 +1176,32 @@ void TTotalsForm::ShowList(QTreeWidget* List, TListState& State)
                 if (!Image.isEmpty())
                     Item->setIcon(0, Icons.icon(QFileInfo(Image)));
             }
+            Rows << Item;
         }
+        if (Parent)
+            Parent->addChildren(Rows);
+        else
+            TopLevel << Rows;
     }
+    List->addTopLevelItems(TopLevel);
+    for (QTreeWidgetItem* Caption : std::as_const(Captions))
+        Caption->setFirstColumnSpanned(true); // only an item in a list can span it
+
     List->expandAll();
-    // A fixed volume unit lines the numbers up on the right.
-    if (OptionValues.VolumeUnit != 0)
-        for (int C = 1; C < List->columnCount(); ++C)
-            for (QTreeWidgetItemIterator It(List); *It; ++It)
-                (*It)->setTextAlignment(C, Qt::AlignRight | Qt::AlignVCenter);
     if (State.SortColumn >= 0) {
         List->header()->setSortIndicatorShown(true);
         List->header()->setSortIndicator(State.SortColumn, State.Descending ? Qt::DescendingOrder
                                                                             : Qt::AscendingOrder);
     }
     List->setUpdatesEnabled(true);
-    if (List == FAppList)
-        List->resizeColumnToContents(0); // the paths
-    else if (FirstFill && List->columnCount() > 0 && List->isVisible())
-        SpreadColumns(List);
+    State.Widths = Measure.Widths();
+    // The programs' icons beside their paths: the few rows are measured
+    // whole.
+    if (List == FAppList && !State.Widths.empty()) {
+        List->resizeColumnToContents(0);
+        State.Widths[0] = std::max(State.Widths[0], List->columnWidth(0));
+    }
+    FitColumns(List, State.Widths);
 }
 
 void TTotalsForm::ListColumnClick(QTreeWidget* List, TListState& State, int Column)

@@ -21,6 +21,7 @@ class QLabel;
 class QMenu;
 class QTabWidget;
 class QTimer;
+class QToolBar;
 class QToolButton;
 class QTreeWidget;
 class THistogram;
@@ -124,6 +125,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
 
 private:
     std::vector<int> FDates;
@@ -221,6 +223,7 @@ private:
         int SortColumn = -1; // -1: as the report gives it
         bool Descending = false;
         bool LocaleText = false;
+        std::vector<int> Widths; // what the columns' texts need
     };
     struct TPane
     {
@@ -256,6 +259,10 @@ private:
     void UpdateApplicationActions();
     void HourlySelectionChanged();
     void ListColumnClick(QTreeWidget* List, TListState& State, int Column);
+    // The lists' columns as wide as their texts, sharing the rest.
+    void FitListColumns();
+    // The width the window starts with: all page tabs in view.
+    int DefaultWidth() const;
 
     TReportSettings Settings() const;
     TBufferSnapshot TakeBuffer();
@@ -305,6 +312,8 @@ private:
     QTreeWidget* FAppList = nullptr;
     QTimer* FTimer = nullptr;
 
+    QToolBar* FToolBar = nullptr;
+    int FToolBarTextWidth = 0; // the tool bar's width with its texts
     QToolButton* FUsersButton = nullptr;
     QMenu* FUsersMenu = nullptr;
     QActionGroup* FUsersGroup = nullptr;

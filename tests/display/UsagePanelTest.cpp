@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QSplitter>
 #include <QStyle>
@@ -187,7 +188,21 @@ TEST_F(UsagePanelTest, RowsCellsAndTotalAsShown)
     const auto* TotalRow = dynamic_cast<TUsageListItem*>(List()->topLevelItem(3));
     ASSERT_NE(TotalRow, nullptr);
     EXPECT_TRUE(TotalRow->Holder().IsSum());
-    EXPECT_NE(TotalRow->icon(0).cacheKey(), List()->topLevelItem(0)->icon(0).cacheKey());
+    // The numbers line up on the right, captions too; the periods on the
+    // left, without a picture.
+    for (int Column = 0; Column < 5; ++Column) {
+        SCOPED_TRACE(Column);
+        const Qt::Alignment Side = Column == 0 ? Qt::AlignLeft : Qt::AlignRight;
+        EXPECT_EQ(Qt::Alignment(List()->headerItem()->textAlignment(Column)) & Qt::AlignHorizontal_Mask,
+                  Side);
+        for (int Row = 0; Row < 4; ++Row) {
+            const QTreeWidgetItem* Item = List()->topLevelItem(Row);
+            EXPECT_EQ(Qt::Alignment(Item->textAlignment(Column)) & Qt::AlignHorizontal_Mask,
+                      Column == 0 ? Qt::Alignment() : Qt::Alignment(Qt::AlignRight))
+                << Row;
+            EXPECT_TRUE(Item->icon(Column).isNull()) << Row;
+        }
+    }
 
     // The total row leads on the next refresh; without sums there is none.
     Panel.SetShowTotalOnTop(true);
@@ -202,6 +217,7 @@ TEST_F(UsagePanelTest, RowsCellsAndTotalAsShown)
 
 TEST_F(UsagePanelTest, ReceivedOverTheAllowanceIsMarkedTotalIsBold)
 {
+    EXPECT_FALSE(Panel.QuotaLegend()->isVisible());
     Panel.SetQuotaTraffic(qtDownloadsOnly, 1000000);
     EXPECT_EQ(Panel.QuotaTraffic(qtDownloadsOnly), 1000000u);
     const auto Background = [this](int Row, int Column) {
@@ -216,9 +232,59 @@ TEST_F(UsagePanelTest, ReceivedOverTheAllowanceIsMarkedTotalIsBold)
         EXPECT_TRUE(List()->topLevelItem(3)->data(Column, Qt::FontRole).value<QFont>().bold());
         EXPECT_FALSE(List()->topLevelItem(0)->font(Column).bold());
     }
+    // The line under the table and the marked cell's tip say what the mark
+    // means.
+    const QString Meaning = QuotaMarkText(qtDownloadsOnly, 1000000);
+    EXPECT_EQ(Meaning, QStringLiteral("Received over the quota allowance of ") +
+                           FormatVolume(1000000));
+    EXPECT_TRUE(Panel.QuotaLegend()->isVisible());
+    EXPECT_TRUE(Panel.QuotaLegend()->text().contains(Meaning));
+    EXPECT_EQ(List()->topLevelItem(0)->data(1, Qt::ToolTipRole).toString(), Meaning);
+    EXPECT_FALSE(List()->topLevelItem(0)->data(2, Qt::ToolTipRole).isValid());
+    EXPECT_FALSE(List()->topLevelItem(1)->data(1, Qt::ToolTipRole).isValid());
+    EXPECT_EQ(QuotaMarkText(qtDialup, 3600), QStringLiteral("Dial-up over the quota allowance of ") +
+                                                 FormatDuration(3600));
     // A later allowance applies to the rows shown.
     Panel.SetQuotaTraffic(qtDownloadsOnly, 0);
     EXPECT_FALSE(Background(0, 1).isValid());
+    EXPECT_FALSE(Panel.QuotaLegend()->isVisible());
+}
+
+// Periods of every length, a bold total and a caption wider than its
+// numbers: every text fits its column, which is at least as wide as the
+// widest text in its own font and the cell's padding.
+TEST_F(UsagePanelTest, EveryColumnIsAsWideAsItsTexts)
+{
+    const QStringList Titles = {QStringLiteral("12/28/26 - 1/3/27"), QStringLiteral("1/1/27"),
+                                QStringLiteral("Week 52 of the year 2026, Monday to Sunday")};
+    for (const int Width : {300, 500, 900}) {
+        SCOPED_TRACE(Width);
+        Panel.resize(Width, 400);
+        Panel.BeginUpdate();
+        for (int I = 0; I < Titles.size(); ++I)
+            Panel.AddItem(Titles[I], QString(), 999999999999ULL, 1000ULL * I, 359999,
+                          Holder(200 - I, 999999999999ULL, 1000ULL * I, 359999));
+        Panel.EndUpdate();
+        QApplication::sendPostedEvents();
+        const int Margin =
+            2 * (List()->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, List()) + 1);
+        for (int Column = 0; Column < 5; ++Column)
+            for (int Row = 0; Row < List()->topLevelItemCount(); ++Row) {
+                const QTreeWidgetItem* Item = List()->topLevelItem(Row);
+                const QFont Font = Item->data(Column, Qt::FontRole).isValid()
+                                       ? Item->data(Column, Qt::FontRole).value<QFont>()
+                                       : List()->font();
+                EXPECT_GE(List()->columnWidth(Column),
+                          QFontMetrics(Font).horizontalAdvance(Item->text(Column)) + Margin)
+                    << Column << ": " << Item->text(Column).toStdString();
+            }
+        // With room to spare the columns fill the list.
+        int Sum = 0;
+        for (int Column = 0; Column < 5; ++Column)
+            Sum += List()->columnWidth(Column);
+        EXPECT_GE(Sum + List()->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 5,
+                  List()->viewport()->width());
+    }
 }
 
 TEST_F(UsagePanelTest, HeaderClicksSortByHolderTotalLastThenFirst)
@@ -267,8 +333,19 @@ TEST_F(UsagePanelTest, ChartGetsOnePointPerPeriod)
     EXPECT_EQ(Data.GetItem(1).Title, QStringLiteral("b")); // no short title
     EXPECT_EQ(Data.GetItem(2).DataIn, 10u);
     EXPECT_EQ(Data.GetItem(2).DataOut, 300u);
-    // Labelled in volume units.
-    EXPECT_EQ(Chart->Model().FormatValue(2048), FormatVolume(2048));
+    // Labelled in the volume unit of the largest value.
+    EXPECT_EQ(Chart->Model().AxisUnit(2048).Name, QStringLiteral("KB"));
+    EXPECT_EQ(Chart->Model().AxisUnit(5'000'000'000).Name, QStringLiteral("GB"));
+
+    // Newest first in the table, oldest first in the chart.
+    Panel.BeginUpdate();
+    for (int Key = 30; Key > 27; --Key)
+        Panel.AddItem(QString::number(Key), QString(), 1, 1, 0, Holder(Key, 1, 1));
+    Panel.EndUpdate();
+    EXPECT_EQ(Panel.TextTable().Rows[0][0], QStringLiteral("30"));
+    ASSERT_EQ(Data.Count(), 3);
+    EXPECT_EQ(Data.GetItem(0).Title, QStringLiteral("28"));
+    EXPECT_EQ(Data.GetItem(2).Title, QStringLiteral("30"));
 
     Panel.SetStackedChart(false);
     EXPECT_EQ(Chart->ChartType(), ctSeparateBars);
@@ -337,7 +414,7 @@ TEST(UsageChartControlTest, ButtonsPageAndSwitchTheChart)
     TUsageChart* Chart = Control.UsageChart();
     Chart->Clear();
     for (int I = 0; I < 20; ++I)
-        Chart->AddPoint(1000, 500, QString::number(I));
+        Chart->AddPoint(1000, 500, QString::number(I), I);
     ASSERT_EQ(Chart->VisibleBarCount(), 8);
     struct TStep
     {
@@ -347,9 +424,10 @@ TEST(UsageChartControlTest, ButtonsPageAndSwitchTheChart)
     };
     QAbstractButton* const Prev = Control.PrevButton();
     QAbstractButton* const Next = Control.NextButton();
+    // The newest page first; back in time with the left arrow.
     const TStep Steps[] = {
-        {nullptr, 0, 7, false, true}, {Next, 8, 15, true, true}, {Next, 16, 19, true, false},
-        {Next, 16, 19, true, false},  {Prev, 8, 15, true, true}, {Prev, 0, 7, false, true},
+        {nullptr, 12, 19, true, false}, {Prev, 4, 11, true, true},  {Prev, 0, 7, false, true},
+        {Prev, 0, 7, false, true},      {Next, 8, 15, true, true},  {Next, 12, 19, true, false},
     };
     int N = 0;
     for (const TStep& Step : Steps) {
@@ -360,6 +438,20 @@ TEST(UsageChartControlTest, ButtonsPageAndSwitchTheChart)
         EXPECT_EQ(Chart->LastVisibleIndex(), Step.Last);
         EXPECT_EQ(Prev->isEnabled(), Step.Previous);
         EXPECT_EQ(Next->isEnabled(), Step.Next);
+    }
+
+    // The buttons sit above the plot, right of the legend: they cover no bar.
+    Chart->RenderImage();
+    const TUsageChartLayout& L = Chart->LastLayout();
+    ASSERT_TRUE(L.HasPlot);
+    for (QAbstractButton* Button : {Control.ChartTypeButton(), Prev, Next}) {
+        const QRect Place(Chart->mapFrom(&Control, Button->geometry().topLeft()),
+                          Button->size());
+        EXPECT_LE(Place.bottom(), L.Top);
+        for (const TUsageChartLegendEntry& Entry : L.Legend)
+            EXPECT_FALSE(Place.intersects(Entry.TextRect.united(Entry.Swatch)));
+        for (const TUsageChartBar& Bar : L.Bars)
+            EXPECT_FALSE(Place.intersects(Bar.OutBar.united(Bar.InBar)));
     }
 
     // The chart-type button switches the chart and shows the type's picture.
@@ -383,26 +475,60 @@ TEST(UsageChartControlTest, ButtonsPageAndSwitchTheChart)
     EXPECT_THROW(Control.SetChartType(static_cast<TUsageChartType>(2)), EAssertionFailed);
 }
 
-TEST(SpreadColumnsTest, EqualWidthsLeaveRoomForTheScrollBar)
+// Columns get what their texts need; the room beyond is shared so that the
+// columns are as even as their texts allow; without room the list scrolls.
+TEST(FitColumnsTest, ContentWidthsFirstThenEvenShares)
 {
     QTreeWidget List;
     List.setColumnCount(3);
     List.header()->setStretchLastSection(false);
     List.resize(400, 200);
     List.show();
+    QApplication::sendPostedEvents();
+    const int ScrollBar = List.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &List);
+    const int Room = List.viewport()->width() - ScrollBar;
+    ASSERT_GT(Room, 300);
+    const int Even = Room / 3;
+    struct TCase
+    {
+        std::vector<int> Content, Expected;
+    };
+    const TCase Cases[] = {
+        {{10, 20, 30}, {Even, Even, Even}},
+        {{Room - 100, 20, 30}, {Room - 100, 50, 50}},
+        {{40, Room - 90, 50}, {40, Room - 90, 50}}, // 90 left: 50 keeps its own, 40 for 40
+        {{300, 300, 300}, {300, 300, 300}}, // wider than the list
+        {{}, {Even, Even, Even}},
+    };
     for (bool Updates : {true, false}) {
-        SCOPED_TRACE(Updates);
         List.setUpdatesEnabled(Updates);
-        SpreadColumns(&List);
-        const int Expected =
-            (List.viewport()->width() -
-             List.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &List)) /
-            3;
-        ASSERT_GT(Expected, 0);
-        for (int Column = 0; Column < 3; ++Column)
-            EXPECT_EQ(List.columnWidth(Column), Expected);
-        EXPECT_EQ(List.updatesEnabled(), Updates);
+        for (const TCase& Case : Cases) {
+            SCOPED_TRACE(testing::Message() << Updates << ": case " << &Case - Cases);
+            FitColumns(&List, Case.Content);
+            for (int Column = 0; Column < 3; ++Column)
+                EXPECT_EQ(List.columnWidth(Column), Case.Expected[std::size_t(Column)]) << Column;
+            EXPECT_EQ(List.updatesEnabled(), Updates);
+        }
     }
+}
+
+// A child row's first cell is indented; a caption spanning the row counts
+// for no column.
+TEST(FitColumnsTest, ContentWidthsCountIndentationAndSkipCaptions)
+{
+    QTreeWidget List;
+    List.setColumnCount(2);
+    List.setHeaderLabels({QStringLiteral("A"), QStringLiteral("B")});
+    auto* Caption = new QTreeWidgetItem(&List, {QStringLiteral("A very long group caption here")});
+    auto* Child = new QTreeWidgetItem(Caption, {QStringLiteral("name"), QStringLiteral("1 MB")});
+    Caption->setFirstColumnSpanned(true);
+    List.expandAll();
+    const std::vector<int> Widths = ColumnContentWidths(&List);
+    ASSERT_EQ(Widths.size(), 2u);
+    const QFontMetrics Metrics(List.font());
+    EXPECT_GE(Widths[0], List.indentation() + Metrics.horizontalAdvance(Child->text(0)));
+    EXPECT_LT(Widths[0], Metrics.horizontalAdvance(Caption->text(0)));
+    EXPECT_GE(Widths[1], Metrics.horizontalAdvance(Child->text(1)));
 }
 
 } // namespace

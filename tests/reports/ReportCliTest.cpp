@@ -485,8 +485,8 @@ TReference Hourly(const TReportFile& F, const QString& User, int Limit)
     return R;
 }
 
-// At a glance: per user over both computers' rows, and per connection, each
-// group with its total. The periods come from the calendar here, not from
+// At a glance: per user over both computers' rows, the sessions' volume per
+// connection, each group with its total. The periods come from the calendar here, not from
 // the program's period rules.
 std::map<QString, TReference> Glance(const TReportFile& F)
 {
@@ -543,7 +543,22 @@ std::map<QString, TReference> Glance(const TReportFile& F)
                           DateText(M1), DateText(M2), DateText(Y1));
     };
     Group(QStringLiteral("dialup_sessions"), DialupSQL("DATA_IN + DATA_OUT"), 1);
-    Group(QStringLiteral("dialup_duration"), DialupSQL("DURATION"), 1);
+    // The dial-up time counted into the metered hours (what the totals
+    // show), per user of either computer that has any.
+    Group(QStringLiteral("dialup_duration"),
+          QStringLiteral("SELECT USER_NAME, SUM(CASE WHEN DAY = %1 THEN DIALUP_DURATION ELSE 0 "
+                         "END), SUM(CASE WHEN DAY BETWEEN %2 AND %3 THEN DIALUP_DURATION ELSE 0 "
+                         "END), SUM(CASE WHEN DAY BETWEEN %4 AND %5 THEN DIALUP_DURATION ELSE 0 "
+                         "END), SUM(CASE WHEN DAY BETWEEN %6 AND %1 THEN DIALUP_DURATION ELSE 0 "
+                         "END) FROM total_usage_with_status WHERE STATUS <> 'I' GROUP BY "
+                         "USER_NAME HAVING SUM(DIALUP_DURATION) > 0 ORDER BY USER_NAME")
+              .arg(T)
+              .arg(W1)
+              .arg(W2)
+              .arg(M1)
+              .arg(M2)
+              .arg(Y1),
+          1);
     return Groups;
 }
 

@@ -19,17 +19,27 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -173,6 +183,54 @@ TEST_F(TTotalsFormTest, QuotaAllowanceGoesToThePanelOfItsPeriod)
     EXPECT_EQ(Form->Panel(pgWeekly)->QuotaTraffic(qtTotal), 0u);
     EXPECT_EQ(Form->Panel(pgDaily)->QuotaTraffic(qtDownloadsOnly), 0u);
     EXPECT_EQ(Form->Panel(pgMonthly)->QuotaTraffic(qtDownloadsOnly), 0u);
+}
+
+// The dial-up time the sampling loop counts into the hours is the figure of
+// the General page and of At a Glance alike, for every period both show.
+TEST_F(TTotalsFormTest, GeneralPageAndAtAGlanceAgreeOnDialupTime)
+{
+    // Dial-up hours of both users: today, yesterday, eight days back, an
+    // off-peak hour in January and one of last year.
+    ASSERT_EQ(Sqlite3(File, QStringLiteral("INSERT INTO usage (USER_NAME, DAY, HOUR, DATA_IN, "
+                                           "DATA_OUT, DIALUP_DURATION) VALUES ('alice', %1, 9, "
+                                           "10, 10, 600), ('bob', %2, 13, 10, 10, 1200), "
+                                           "('alice', %3, 10, 10, 10, 1800), ('bob', %4, 3, 10, "
+                                           "10, 3000), ('alice', %5, 10, 10, 10, 3600);")
+                                .arg(Today)
+                                .arg(Today - 1)
+                                .arg(Today - 8)
+                                .arg(Today - 40)
+                                .arg(Today - 400)),
+              QString());
+    Open();
+    Form->SetCurrentPage(pgAtGlance);
+    const QTreeWidget* Glance = Form->AtGlanceList();
+    const auto Group = [Glance](const QString& Caption) -> const QTreeWidgetItem* {
+        for (int I = 0; I < Glance->topLevelItemCount(); ++I)
+            if (Glance->topLevelItem(I)->text(0) == Caption)
+                return Glance->topLevelItem(I);
+        return nullptr;
+    };
+    const QTreeWidgetItem* Duration = Group(QStringLiteral("Dial-up duration"));
+    ASSERT_NE(Duration, nullptr);
+    ASSERT_EQ(Duration->childCount(), 3); // alice, bob, the total
+    EXPECT_EQ(Duration->child(0)->text(0), QStringLiteral("alice"));
+    const QTreeWidgetItem* Total = Duration->child(2);
+    ASSERT_EQ(Total->text(0), QStringLiteral("Total"));
+    // Today, this week, this month, this year: the General page's modes 0 to 3.
+    for (int Mode = 0; Mode < 4; ++Mode) {
+        SCOPED_TRACE(Mode);
+        OptionValues.GeneralLeftPaneMode = Mode;
+        Form->SetCurrentPage(pgGeneral);
+        Form->RefreshReports(true);
+        EXPECT_EQ(Form->PaneTexts(0).at(3), Total->text(Mode + 1));
+    }
+    EXPECT_EQ(Total->text(1), FormatDuration(600));
+    EXPECT_EQ(Total->text(4), FormatDuration(600 + 1200 + 1800 + 3000));
+    // The sessions' volume still comes from their log.
+    const QTreeWidgetItem* Sessions = Group(QStringLiteral("Dial-up sessions"));
+    ASSERT_NE(Sessions, nullptr);
+    EXPECT_EQ(Sessions->child(0)->text(0), QStringLiteral("isp"));
 }
 
 // The long reports read the window's own connection: they run while another
@@ -384,6 +442,360 @@ TEST(TotalsFromDesktop, UsageStatisticsOpensANewWindowEachTime)
         EXPECT_EQ(Windows().size(), 1);
     }
     SetSecretBackend(std::move(Saved));
+}
+
+// --- Two years of usage, as a long-time user sees the window ----------------
+
+// Two users' hourly rows for the 730 days up to the fake clock's hour (a
+// daily curve, a few idle hours, now and then an hour of dial-up), and the
+// window at its default size. With TALLBEX_SCREENSHOTS naming a folder, every
+// page's picture is saved there.
+class TTwoYearsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FDir.isValid());
+        SetCurrentClock(&Clock);
+        OptionValues.HoursShown = hsAll;
+        File = FDir.filePath(QStringLiteral("Tallbex.db"));
+        DB = std::make_unique<TDiskDB>(File, TOpenMode::omReadWriteCreate, &Clock);
+        Today = DayNumber(Clock.Now().date());
+        ASSERT_EQ(
+            Sqlite3(File,
+                    QStringLiteral(
+                        "WITH RECURSIVE H(N) AS (SELECT %1 UNION ALL SELECT N + 1 FROM H WHERE "
+                        "N < %2), U(NAME, K) AS (VALUES ('alice', 1), ('bob', 2)) "
+                        "INSERT INTO usage (USER_NAME, DAY, HOUR, DATA_IN, DATA_OUT, "
+                        "DIALUP_DURATION) SELECT NAME, N / 24, N % 24, "
+                        "((N * 7919 + K * 104729) % 4000 + 1) * 40000 * (1 + (N % 24) / 6), "
+                        "((N * 6007 + K * 3571) % 4000 + 1) * 4000, "
+                        "CASE WHEN (N + K) % 40 = 0 THEN (N * 31) % 3600 + 1 ELSE 0 END "
+                        "FROM H, U WHERE (N * 13 + K) % 16 <> 0;")
+                        .arg((Today - 729) * 24)
+                        .arg(Today * 24 + Clock.Now().time().hour())),
+            QString());
+        ASSERT_EQ(Sqlite3(File, QStringLiteral(
+                                    "INSERT INTO dialup VALUES ('Mobile broadband', "
+                                    "'2026-12-28 23:15:00', 5400, 120000000, 9000000), "
+                                    "('Home DSL', '2026-11-30 08:00:00', 600, 2000000, 300000);"
+                                    "INSERT INTO application VALUES ('alice', "
+                                    "'/usr/lib/firefox/firefox', 900000000000, 30000000000, NULL), "
+                                    "('bob', '/usr/bin/ssh', 2500000000, 800000000, NULL), "
+                                    "('bob', NULL, 70000000, 9000000, NULL);")),
+                  QString());
+    }
+
+    void TearDown() override
+    {
+        Form.reset();
+        DB.reset();
+        SetCurrentClock(nullptr);
+    }
+
+    void Open()
+    {
+        TTotalsHooks Hooks;
+        Hooks.WriteSettings = [] {};
+        Form = std::make_unique<TTotalsForm>(*DB, std::move(Hooks));
+        Form->setAttribute(Qt::WA_DeleteOnClose, false);
+        Form->show();
+        QApplication::sendPostedEvents();
+    }
+
+    // Saves the window's picture when asked for.
+    void Shoot(const QString& Name) const
+    {
+        const QString Folder = qEnvironmentVariable("TALLBEX_SCREENSHOTS");
+        if (Folder.isEmpty())
+            return;
+        QDir().mkpath(Folder);
+        EXPECT_TRUE(Form->grab().save(QDir(Folder).filePath(Name + QStringLiteral(".png"))));
+    }
+
+    TOptionsGuard Guard;
+    // Early on New Year's Day: today has a small bar of one hour and a half.
+    TFakeClock Clock{QDateTime(QDate(2027, 1, 1), QTime(1, 30))};
+    QTemporaryDir FDir;
+    QString File;
+    int Today = 0;
+    std::unique_ptr<TDiskDB> DB;
+    std::unique_ptr<TTotalsForm> Form;
+};
+
+TEST_F(TTwoYearsTest, EveryPageAtTheDefaultSize)
+{
+    Open();
+    const char* const Names[TotalsPageCount] = {"general", "daily",  "weekly",
+                                                "monthly", "glance", "custom",
+                                                "dialup",  "hourly", "applications"};
+    for (int Page = 0; Page < TotalsPageCount; ++Page) {
+        Form->SetCurrentPage(Page);
+        QApplication::sendPostedEvents();
+        Shoot(QStringLiteral("totals-%1").arg(QLatin1String(Names[Page])));
+    }
+}
+
+// In a window four times as large the chart takes its share of the height
+// instead of staying as high as it started; the bars grow with it.
+TEST_F(TTwoYearsTest, TheChartGrowsWithTheWindow)
+{
+    Open();
+    Form->SetCurrentPage(pgDaily);
+    QApplication::sendPostedEvents();
+    const QWidget* Chart = Form->Panel(pgDaily)->BottomPanel();
+    const int Small = Chart->height();
+    Form->resize(Form->width() * 2, Form->height() * 2);
+    QApplication::sendPostedEvents();
+    const int PanelHeight = Form->Panel(pgDaily)->height();
+    EXPECT_GE(Chart->height(), Small + (PanelHeight / 2 - Small) / 2);
+    EXPECT_GE(Chart->height() * 10, PanelHeight * 3); // 30 % of the page at least
+    EXPECT_LE(Chart->height() * 10, PanelHeight * 6);
+    Shoot(QStringLiteral("totals-daily-large"));
+}
+
+// Below the tool bar's width with texts, its buttons show their icons alone.
+TEST_F(TTwoYearsTest, ToolBarFallsBackToIconsWhenNarrow)
+{
+    Open();
+    auto* Bar = Form->findChild<QToolBar*>(QStringLiteral("ToolBar"));
+    ASSERT_NE(Bar, nullptr);
+    // Wide enough for the texts whatever the screen.
+    const int Wide = std::max(Form->width(), 900);
+    Form->resize(Wide, Form->height());
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(Bar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    Form->resize(360, Form->height());
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(Bar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    for (const QToolButton* Button : Bar->findChildren<QToolButton*>())
+        if (Button->isVisible() && !Button->icon().isNull()) {
+            EXPECT_EQ(Button->toolButtonStyle(), Qt::ToolButtonIconOnly)
+                << Button->text().toStdString();
+        }
+    Shoot(QStringLiteral("totals-narrow"));
+    Form->resize(Wide, Form->height());
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(Bar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+}
+
+// A weekly allowance of received volume: the weeks over it are marked, and
+// the line under the table says so.
+TEST_F(TTwoYearsTest, QuotaMarksAreExplainedUnderTheTable)
+{
+    OptionValues.QuotaType = qtWeekly;
+    OptionValues.QuotaTraffic = qtDownloadsOnly;
+    OptionValues.QuotaUnit = quGB;
+    OptionValues.OnPeakAllowance = 58;
+    Open();
+    Form->SetCurrentPage(pgWeekly);
+    QApplication::sendPostedEvents();
+    TUsagePanel* Panel = Form->Panel(pgWeekly);
+    const QLabel* Legend = Panel->QuotaLegend();
+    ASSERT_TRUE(Legend->isVisible());
+    const QString Meaning =
+        QuotaMarkText(qtDownloadsOnly, Panel->QuotaTraffic(qtDownloadsOnly));
+    EXPECT_TRUE(Legend->text().contains(Meaning.toHtmlEscaped())) << Legend->text().toStdString();
+    int Marked = 0;
+    for (int Row = 0; Row < Panel->ListView()->topLevelItemCount(); ++Row)
+        if (Panel->ListView()->topLevelItem(Row)->data(1, Qt::BackgroundRole).isValid()) {
+            ++Marked;
+            EXPECT_EQ(Panel->ListView()->topLevelItem(Row)->data(1, Qt::ToolTipRole).toString(),
+                      Meaning);
+        }
+    EXPECT_GT(Marked, 0);
+    Shoot(QStringLiteral("totals-weekly-quota"));
+}
+
+// The locales and text sizes the window is looked at in: long date formats
+// and large fonts are where texts get cut.
+struct TLook
+{
+    const char* Locale;
+    int PointSize; // 0: the platform's
+};
+const TLook Looks[] = {{"en_US", 0}, {"en_GB", 0}, {"de_DE", 0}, {"en_GB", 12}};
+
+// The locale and application font of a look, for one scope.
+class TLookScope
+{
+public:
+    explicit TLookScope(const TLook& Look) : FLocale(QLocale()), FFont(QApplication::font())
+    {
+        QLocale::setDefault(QLocale(QString::fromLatin1(Look.Locale)));
+        if (Look.PointSize > 0) {
+            QFont Font = FFont;
+            Font.setPointSize(Look.PointSize);
+            QApplication::setFont(Font);
+        }
+    }
+    ~TLookScope()
+    {
+        QLocale::setDefault(FLocale);
+        QApplication::setFont(FFont);
+    }
+    TLookScope(const TLookScope&) = delete;
+    TLookScope& operator=(const TLookScope&) = delete;
+
+private:
+    QLocale FLocale;
+    QFont FFont;
+};
+
+// No page hides behind the tab bar's scroll arrows at the default size; only
+// a screen too narrow for all of them (a large font on the offscreen
+// platform's 800 pixels) brings the arrows back, in a window as wide as the
+// screen.
+TEST_F(TTwoYearsTest, EveryPageTabIsInViewAtTheDefaultSize)
+{
+    for (const TLook& Look : Looks) {
+        SCOPED_TRACE(testing::Message() << Look.Locale << " " << Look.PointSize);
+        const TLookScope Scope(Look);
+        Open();
+        const QTabBar* Tabs = Form->Pages()->tabBar();
+        ASSERT_EQ(Tabs->count(), TotalsPageCount);
+        bool AllInView = true;
+        for (int Tab = 0; Tab < Tabs->count(); ++Tab)
+            AllInView = AllInView && Tabs->rect().contains(Tabs->tabRect(Tab));
+        bool Arrows = false;
+        for (const QToolButton* Arrow : Tabs->findChildren<QToolButton*>())
+            Arrows = Arrows || Arrow->isVisible();
+        const int Screen = QApplication::primaryScreen()->availableGeometry().width();
+        // Never wider than the screen, unless its contents need more.
+        EXPECT_LE(Form->width(), std::max(Screen, Form->minimumSizeHint().width()));
+        const bool Capped = Form->width() >= Screen;
+        // The platform's font fits a screen of 800 pixels.
+        if (Look.PointSize == 0 && Screen >= 800) {
+            EXPECT_FALSE(Capped);
+        }
+        if (!Capped) {
+            EXPECT_TRUE(AllInView) << Tabs->width();
+            EXPECT_FALSE(Arrows);
+        }
+        Form.reset();
+    }
+}
+
+// Where each page's list is, for the tests over every list.
+struct TListPage
+{
+    int Page;
+    const char* Name;
+    std::function<QTreeWidget*(const TTotalsForm&)> List;
+};
+
+std::vector<TListPage> ListPages()
+{
+    const auto PanelList = [](int Page) {
+        return [Page](const TTotalsForm& Form) { return Form.Panel(Page)->ListView(); };
+    };
+    return {
+        {pgDaily, "daily", PanelList(pgDaily)},
+        {pgWeekly, "weekly", PanelList(pgWeekly)},
+        {pgMonthly, "monthly", PanelList(pgMonthly)},
+        {pgCustom, "custom", PanelList(pgCustom)},
+        {pgAtGlance, "at a glance", [](const TTotalsForm& F) { return F.AtGlanceList(); }},
+        {pgDialup, "dial-up", [](const TTotalsForm& F) { return F.DialupList(); }},
+        {pgHourly, "hourly", [](const TTotalsForm& F) { return F.HourlyList(); }},
+        {pgApplications, "applications", [](const TTotalsForm& F) { return F.ApplicationsList(); }},
+    };
+}
+
+// The font a cell is drawn in.
+QFont CellFont(const QTreeWidget* List, const QTreeWidgetItem* Item, int Column)
+{
+    const QVariant Font = Item->data(Column, Qt::FontRole);
+    return Font.isValid() ? Font.value<QFont>().resolve(List->font()) : List->font();
+}
+
+// Every cell of the period columns (dates, weeks, months, times, sessions'
+// starts) is as wide as its longest text in its own font with the cell's
+// padding, so none is cut, at scale 1 and 2 alike.
+TEST_F(TTwoYearsTest, PeriodColumnsFitTheirLongestTextAtTheDefaultWidth)
+{
+    for (const TLook& Look : Looks) {
+    SCOPED_TRACE(testing::Message() << Look.Locale << " " << Look.PointSize);
+    const TLookScope Scope(Look);
+    Open();
+    const std::map<int, std::vector<int>> PeriodColumns = {
+        {pgDaily, {0}}, {pgWeekly, {0}},    {pgMonthly, {0}},   {pgCustom, {0}},
+        {pgAtGlance, {0}}, {pgDialup, {0, 1}}, {pgHourly, {0, 1}},
+    };
+    for (const TListPage& P : ListPages()) {
+        const auto Columns = PeriodColumns.find(P.Page);
+        if (Columns == PeriodColumns.end())
+            continue;
+        SCOPED_TRACE(P.Name);
+        Form->SetCurrentPage(P.Page);
+        QApplication::sendPostedEvents();
+        const QTreeWidget* List = P.List(*Form);
+        ASSERT_GT(List->topLevelItemCount(), 0);
+        const int Margin =
+            2 * (List->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, List) + 1);
+        for (const int Column : Columns->second) {
+            int Longest = 0;
+            QString LongestText;
+            for (QTreeWidgetItemIterator It(const_cast<QTreeWidget*>(List)); *It; ++It) {
+                if ((*It)->isFirstColumnSpanned())
+                    continue;
+                const int Indent = Column == 0 && (*It)->parent() ? List->indentation() : 0;
+                const int Width = QFontMetrics(CellFont(List, *It, Column))
+                                      .horizontalAdvance((*It)->text(Column)) +
+                                  Indent;
+                if (Width > Longest) {
+                    Longest = Width;
+                    LongestText = (*It)->text(Column);
+                }
+            }
+            EXPECT_GE(List->columnWidth(Column), Longest + Margin)
+                << Column << ": " << LongestText.toStdString();
+        }
+    }
+    Form.reset();
+    }
+}
+
+// Volumes, rates, durations and shares line up on the right, their captions
+// too; dates, times and names on the left.
+TEST_F(TTwoYearsTest, NumberColumnsAreRightAligned)
+{
+    Open();
+    const std::map<int, std::vector<bool>> Numeric = {
+        {pgDaily, {false, true, true, true, true}},
+        {pgWeekly, {false, true, true, true, true}},
+        {pgMonthly, {false, true, true, true, true}},
+        {pgCustom, {false, true, true, true, true}},
+        {pgAtGlance, {false, true, true, true, true}},
+        {pgDialup, {false, false, true, true, true, true}},
+        {pgHourly, {false, false, true, true, true, true, true}},
+        {pgApplications, {false, true, true, true, true}},
+    };
+    for (const TListPage& P : ListPages()) {
+        SCOPED_TRACE(P.Name);
+        Form->SetCurrentPage(P.Page);
+        const QTreeWidget* List = P.List(*Form);
+        const std::vector<bool>& Expected = Numeric.at(P.Page);
+        ASSERT_EQ(List->columnCount(), int(Expected.size()));
+        const auto Side = [](int Alignment) {
+            return Qt::Alignment(Alignment) & Qt::AlignHorizontal_Mask;
+        };
+        int Rows = 0;
+        for (int Column = 0; Column < List->columnCount(); ++Column) {
+            const Qt::Alignment Want = Expected[std::size_t(Column)] ? Qt::AlignRight : Qt::AlignLeft;
+            EXPECT_EQ(Side(List->headerItem()->textAlignment(Column)), Want) << Column;
+            for (QTreeWidgetItemIterator It(const_cast<QTreeWidget*>(List)); *It; ++It) {
+                if ((*It)->isFirstColumnSpanned())
+                    continue;
+                ++Rows;
+                if (Expected[std::size_t(Column)])
+                    ASSERT_EQ(Side((*It)->textAlignment(Column)), Qt::AlignRight)
+                        << Column << ": " << (*It)->text(Column).toStdString();
+                else
+                    ASSERT_NE(Side((*It)->textAlignment(Column)), Qt::AlignRight) << Column;
+            }
+        }
+        EXPECT_GT(Rows, 0);
+    }
 }
 
 // --- Decisions without the window ------------------------------------------
