@@ -1404,8 +1404,10 @@ void TTotalsForm::acExportExecute()
         Index = 1;
     OptionValues.ReportSaveFolder = QFileInfo(FileName).absolutePath();
     OptionValues.ReportSaveFormat = Index;
-    const bool Bytes = AskExportVolumeUnit(this);
-    Guarded([&] { ExportCurrentReport(FileName, Index, Bytes); });
+    const std::optional<bool> Bytes = AskExportVolumeUnit(this);
+    if (!Bytes)
+        return;
+    Guarded([&] { ExportCurrentReport(FileName, Index, *Bytes); });
 }
 
 void TTotalsForm::ExportCurrentReport(const QString& FileName, int FilterIndex, bool Bytes)
@@ -1448,28 +1450,29 @@ TTextTable TTotalsForm::CurrentTextTable() const
     return ListTextTable(CurrentList());
 }
 
-bool AskExportVolumeUnit(QWidget* Parent)
+std::optional<bool> AskExportVolumeUnit(QWidget* Parent)
 {
     QDialog Dialog(Parent);
     Dialog.setWindowTitle(Tr("Export"));
-    const double Scale = (Parent ? Parent->logicalDpiX() : 96) / 96.0;
-    Dialog.setFixedSize(int(200 * Scale), int(150 * Scale));
     auto* Layout = new QVBoxLayout(&Dialog);
-    Layout->setContentsMargins(int(10 * Scale), int(10 * Scale), int(10 * Scale), int(10 * Scale));
     auto* Group = new QGroupBox(Tr("Volume unit"));
     auto* GroupLayout = new QVBoxLayout(Group);
     auto* Automatic = new QRadioButton(Tr("Automatic"));
-    auto* Byte = new QRadioButton(Tr("Byte"));
+    auto* Byte = new QRadioButton(Tr("Bytes"));
     Byte->setObjectName(QStringLiteral("Byte"));
     Automatic->setChecked(true);
     GroupLayout->addWidget(Automatic);
     GroupLayout->addWidget(Byte);
     Layout->addWidget(Group);
-    auto* Ok = new QPushButton(Tr("OK"));
-    Ok->setDefault(true);
-    Ok->setFixedWidth(int(75 * Scale));
-    QObject::connect(Ok, &QPushButton::clicked, &Dialog, &QDialog::accept);
-    Layout->addWidget(Ok, 0, Qt::AlignHCenter);
-    Dialog.exec();
+    auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    Buttons->button(QDialogButtonBox::Ok)->setText(Tr("OK"));
+    Buttons->button(QDialogButtonBox::Cancel)->setText(Tr("Cancel"));
+    QObject::connect(Buttons, &QDialogButtonBox::accepted, &Dialog, &QDialog::accept);
+    QObject::connect(Buttons, &QDialogButtonBox::rejected, &Dialog, &QDialog::reject);
+    Layout->addWidget(Buttons);
+    Layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Cancel, Escape or closing the window: no export.
+    if (Dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
     return Byte->isChecked();
 }

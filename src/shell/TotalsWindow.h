@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <optional>
 #include <QStringList>
 #include <QWidget>
 #include <array>
@@ -328,5 +329,6 @@ private:
     QAction* FActionOpenAppLocation = nullptr;
 };
 
-// The export's question "Volume unit": true when "Byte" is chosen.
-bool AskExportVolumeUnit(QWidget* Parent);
+// The export's question "Volume unit": true when "Bytes" is chosen, false for
+// "Automatic", nothing when the user cancels (no export then).
+std::optional<bool> AskExportVolumeUnit(QWidget* Parent);

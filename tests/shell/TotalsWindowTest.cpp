@@ -40,6 +40,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -363,6 +364,19 @@ TEST_F(TTotalsFormTest, SaveDialogStoresFolderAndFormatOnlyWhenConfirmed)
     EXPECT_EQ(OptionValues.ReportSaveFolder, Out);
     EXPECT_EQ(OptionValues.ReportSaveFormat, 3);
     EXPECT_TRUE(ReadText(Out + QStringLiteral("/report.csv")).contains(QStringLiteral("3002000")));
+
+    // The volume unit's Cancel ends the export: no file is written.
+    Prompts.Files = {{Out + QStringLiteral("/cancelled.csv"), ExportFilters().at(2)}};
+    WhenModal(
+        [](QWidget* Unit) {
+            EXPECT_EQ(Unit->findChild<QRadioButton*>(QStringLiteral("Byte"))->text(), "Bytes");
+            qobject_cast<QDialog*>(Unit)->reject();
+        },
+        [](QWidget* Modal) {
+            return Modal->findChild<QRadioButton*>(QStringLiteral("Byte")) != nullptr;
+        });
+    Form->acExportExecute();
+    EXPECT_FALSE(QFileInfo::exists(Out + QStringLiteral("/cancelled.csv")));
 }
 
 TEST_F(TTotalsFormTest, ResetOfOneUserEmptiesTheDialupLogAndKeepsTheBuffer)
