@@ -1458,7 +1458,11 @@ std::optional<bool> AskExportVolumeUnit(QWidget* Parent)
     auto* Group = new QGroupBox(Tr("Volume unit"));
     auto* GroupLayout = new QVBoxLayout(Group);
     auto* Automatic = new QRadioButton(Tr("Automatic"));
-    auto* Byte = new QRadioButton(Tr("Bytes"));
+    // The unit's word starts a line here: "Bytes", not the unit's "bytes".
+    QString BytesText = Tr("Bytes");
+    if (!BytesText.isEmpty())
+        BytesText[0] = BytesText[0].toUpper();
+    auto* Byte = new QRadioButton(BytesText);
     Byte->setObjectName(QStringLiteral("Byte"));
     Automatic->setChecked(true);
     GroupLayout->addWidget(Automatic);
