@@ -24,10 +24,11 @@ namespace {
 const QString HelpFileName = QStringLiteral("README.md");
 
 // What the About window says of the project, in one place: the licence as an
-// SPDX expression, and the address (the project has no web site of its own
-// yet; this stands in for it).
+// SPDX expression, and the address.
 const QString Licence = QStringLiteral("GPL-3.0-or-later");
-const QString Address = QStringLiteral("https://example.org/tallbex");
+// The project's public address; none yet, and a made-up one would lead
+// nowhere: the line is left out while it is empty.
+const QString Address;
 
 QLabel* CentredLabel(const QString& Text, const char* Name)
 {
@@ -66,6 +67,7 @@ TAboutWindow::TAboutWindow(QWidget* Parent) : QDialog(Parent)
     Site->setTextFormat(Qt::RichText);
     Site->setTextInteractionFlags(Qt::TextBrowserInteraction);
     Site->setOpenExternalLinks(true);
+    Site->setVisible(!ProjectAddress().isEmpty());
 
     auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     Buttons->button(QDialogButtonBox::Close)->setText(Tr("Close"));
