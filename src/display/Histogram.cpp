@@ -659,9 +659,7 @@ void THistogram::Render()
         if (FModel.LineType() == ltBars)
             DrawSeries(Painter, gsBoth, FColorBoth);
         // Bars of nothing draw nothing: a baseline shows the graph is there.
-        if (FModel.LineType() == ltBars &&
-            FModel.VisibleMaximum(W, FModel.EnableGrid ? FGridTickOffset : 0) == 0 &&
-            FScale.Right - FScale.Left > 2) {
+        if (FModel.LineType() == ltBars && FScale.Idle && FScale.Right - FScale.Left > 2) {
             Painter.setPen(QPen(FColorBoth, 1));
             Painter.drawLine(FScale.Left + 1, FScale.Bottom - 1, FScale.Right - 1,
                              FScale.Bottom - 1);

@@ -172,7 +172,8 @@ TGraphScale THistogramModel::ComputeScale(int Width, int Height, int LabelHeight
     std::uint64_t M = VisibleMaximum(Width, LabelColumn);
     // Nothing to show yet: the scale and the grid of a first small range, so
     // that an idle graph still reads as a graph.
-    if (M == 0)
+    S.Idle = M == 0;
+    if (S.Idle)
         M = EmptyScaleMaximum;
     const auto R = static_cast<int>(Nearest(LabelHeight * 1.5));
 

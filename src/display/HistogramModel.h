@@ -33,6 +33,8 @@ struct TGraphScale
     // Logarithmic scale
     int Decades = 0;
     int UsedHeight = 0;
+    // Nothing in view is above zero: the scale is the first small range.
+    bool Idle = false;
 
     int Height() const { return Bottom - Top; }
 };

@@ -68,6 +68,17 @@ bool LinkCountsInGroup(const TLinkInfo& Link, TIfType Group)
     }
 }
 
+TRouterInfo ConfiguredRouter()
+{
+    const TOptionValues& O = OptionValues;
+    TRouterInfo Router;
+    Router.IsSNMP = O.RouterSNMP;
+    Router.IPAddr = O.RouterAddr.Ver == atIPv4 ? O.RouterAddr.V4Addr : 0;
+    Router.IfName = O.RouterIntf;
+    Router.PNPUDN = O.PNPUDN;
+    return Router;
+}
+
 TAdapterList::TAdapterList(std::unique_ptr<ILinkSource> Source) : FSource(std::move(Source))
 {
     Assert(FSource != nullptr, "Main", QStringLiteral("adapter list without a link source"));

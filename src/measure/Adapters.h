@@ -79,6 +79,9 @@ struct TRouterInfo
     }
 };
 
+// The router of the settings (RouterSNMP, RouterAddr, RouterIntf, PNPUDN).
+TRouterInfo ConfiguredRouter();
+
 // Whether a link is listed and whether a group counts it. Loopback and tunnels
 // never; PPP always; the rest when backed by hardware (listing: only while
 // PhysicalAdaptersOnly is on).

@@ -1,8 +1,10 @@
 #include "measure/SNMPAuth.h"
 
+#include "core/OptionValues.h"
 #include "core/Translation.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace {
 
@@ -118,4 +120,18 @@ void TSNMPAuthInfo::SetV3ConnectionString(const QString& Text)
     EncType = NewType;
     AuthPass = NewAuth;
     DataPass = NewData;
+}
+
+TSNMPAuthInfo ConfiguredSNMPAuth(QString* Problem)
+{
+    TSNMPAuthInfo Auth;
+    Auth.Version = static_cast<TSNMPVersion>(std::clamp(OptionValues.SNMPVersion, 0, 3));
+    Auth.Community = OptionValues.RouterCommunity;
+    try {
+        Auth.SetV3ConnectionString(OptionValues.RouterConnString);
+    } catch (const EConnectionStringError& E) {
+        if (Problem)
+            *Problem = E.Message();
+    }
+    return Auth;
 }

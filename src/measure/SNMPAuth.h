@@ -78,5 +78,11 @@ public:
     bool UsesAES() const noexcept { return EncType == etMD5AES || EncType == etSHA1AES; }
 };
 
+// The SNMP version and credentials of the settings (SNMPVersion,
+// RouterCommunity, RouterConnString). A connection string that does not read
+// leaves the v3 fields at their defaults, and Problem (when given) says why.
+TSNMPAuthInfo ConfiguredSNMPAuth(QString* Problem = nullptr);
+
+
 // The fields of a connection string, quotes removed.
 QStringList SplitConnectionFields(const QString& Text);

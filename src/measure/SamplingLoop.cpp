@@ -129,12 +129,7 @@ void TSamplingLoop::ResetBaseline()
 
 void TSamplingLoop::RebuildAdapters()
 {
-    TRouterInfo Router;
-    Router.IsSNMP = OptionValues.RouterSNMP;
-    Router.IPAddr = OptionValues.RouterAddr.Ver == atIPv4 ? OptionValues.RouterAddr.V4Addr : 0;
-    Router.IfName = OptionValues.RouterIntf;
-    Router.PNPUDN = OptionValues.PNPUDN;
-    FAdapters.RebuildAdapterList(Router);
+    FAdapters.RebuildAdapterList(ConfiguredRouter());
     RecheckNetwork();
     FAdapters.ArmAddressChangeNotification();
     FHost.AdapterListRebuilt();

@@ -50,6 +50,13 @@ bool FirstRun = false;
 
 namespace {
 
+// A gateway is the configured router: the LAN's gateways are followed.
+bool UPnPRouterConfigured()
+{
+    const TRouterInfo Router = ConfiguredRouter();
+    return !Router.IsSNMP && Router.IsConfigured();
+}
+
 // One message line on standard error, "tallbex: " and the text made safe for
 // the terminal or log it lands in.
 void WriteErr(const QString& Text)
@@ -205,12 +212,11 @@ int TResident::Start()
         // Only a search already made gives names: the list never waits on one.
         if (!GatewaySearchStarted())
             return QString();
-        for (const TGatewayInfo& Gateway : GetUPnPListener()->DeviceList())
-            if (Gateway.Udn.compare(Udn, Qt::CaseInsensitive) == 0)
-                return Gateway.FriendlyName;
-        return QString();
+        // A gateway not listed (yet) is called by its UDN there: no name.
+        const QString Name = GetUPnPListener()->GetFriendlyNameFromUDN(Udn);
+        return Name.compare(Udn, Qt::CaseInsensitive) == 0 ? QString() : Name;
     });
-    if (!OptionValues.RouterSNMP && !OptionValues.PNPUDN.isEmpty())
+    if (UPnPRouterConfigured())
         WatchGateways();
     try {
         FLoop->RefreshHourStatus();
@@ -728,7 +734,7 @@ void TResident::WatchGateways()
     FWatchingGateways = true;
     // A gateway found, renamed or gone: the router's entry shows it.
     connect(Listener, &TUPnPListener::DevicesChanged, this, [this] {
-        if (OptionValues.RouterSNMP || OptionValues.PNPUDN.isEmpty())
+        if (!UPnPRouterConfigured())
             return;
         try {
             FLoop->RebuildAdapters();
@@ -740,7 +746,7 @@ void TResident::WatchGateways()
 
 void TResident::ApplyRouter(const TAdapterEntry* Current)
 {
-    if (!OptionValues.RouterSNMP && !OptionValues.PNPUDN.isEmpty())
+    if (UPnPRouterConfigured())
         WatchGateways();
     const bool Chosen = Current && Current->AdapterType() == ifRouter;
     if (!Chosen) {
@@ -748,23 +754,14 @@ void TResident::ApplyRouter(const TAdapterEntry* Current)
             FRouterComm->SetActive(false);
         return;
     }
-    TRouterInfo Router;
-    Router.IsSNMP = OptionValues.RouterSNMP;
-    Router.IPAddr = OptionValues.RouterAddr.Ver == atIPv4 ? OptionValues.RouterAddr.V4Addr : 0;
-    Router.IfName = OptionValues.RouterIntf;
-    Router.PNPUDN = OptionValues.PNPUDN;
-    TSNMPAuthInfo Auth;
-    Auth.Version = static_cast<TSNMPVersion>(std::clamp(OptionValues.SNMPVersion, 0, 3));
-    Auth.Community = OptionValues.RouterCommunity;
-    try {
-        Auth.SetV3ConnectionString(OptionValues.RouterConnString);
-    } catch (const EConnectionStringError& E) {
-        if (Auth.Version == pvSNMPv3)
-            SayOnce(QStringLiteral("router-v3"),
-                    QStringLiteral("the router's SNMP v3 connection string does not read (%1); "
-                                   "the router is asked without its credentials")
-                        .arg(E.Message()));
-    }
+    const TRouterInfo Router = ConfiguredRouter();
+    QString Unreadable;
+    const TSNMPAuthInfo Auth = ConfiguredSNMPAuth(&Unreadable);
+    if (!Unreadable.isEmpty() && Auth.Version == pvSNMPv3)
+        SayOnce(QStringLiteral("router-v3"),
+                QStringLiteral("the router's SNMP v3 connection string does not read (%1); "
+                               "the router is asked without its credentials")
+                    .arg(Unreadable));
     if (!FRouterComm) {
         FRouterComm = std::make_unique<TRouterComm>();
         FRouterComm->start();

@@ -1299,25 +1299,20 @@ void TMainTallbexForm::ShowNetworks()
 
 void TMainTallbexForm::ShowRouter()
 {
-    TOptionValues& O = OptionValues;
-    bool IsSNMP = O.RouterSNMP;
-    std::uint32_t Address = O.RouterAddr.Ver == atIPv4 ? O.RouterAddr.V4Addr : 0;
-    QString IfName = O.RouterIntf;
-    QString Udn = O.PNPUDN;
-    TSNMPAuthInfo Auth;
-    Auth.Version = static_cast<TSNMPVersion>(std::clamp(O.SNMPVersion, 0, 3));
-    Auth.Community = O.RouterCommunity;
-    try {
-        Auth.SetV3ConnectionString(O.RouterConnString);
-    } catch (const EConnectionStringError&) {
-        // The dialog starts from the defaults; its OK stores a string that reads.
-    }
+    const TRouterInfo Router = ConfiguredRouter();
+    bool IsSNMP = Router.IsSNMP;
+    std::uint32_t Address = Router.IPAddr;
+    QString IfName = Router.IfName;
+    QString Udn = Router.PNPUDN;
+    // A connection string that does not read starts the dialog from the
+    // defaults; its OK stores one that reads.
+    TSNMPAuthInfo Auth = ConfiguredSNMPAuth();
     TRouterSelectForm Form(FRouterSources ? FRouterSources() : DefaultRouterSources(), this);
     if (!Form.Invoke(IsSNMP, Address, IfName, Udn, Auth))
         return;
     // The router is configured and chosen at once, in the running program
     // and in this window's working copy alike.
-    for (TOptionValues* Values : {&O, &FModel.Values()}) {
+    for (TOptionValues* Values : {&OptionValues, &FModel.Values()}) {
         Values->RouterSNMP = IsSNMP;
         Values->RouterAddr = TIPAddr(Address);
         Values->RouterIntf = IfName;
