@@ -976,6 +976,29 @@ void TDiskDB::WipeDay(int Day)
     Exec();
 }
 
+void TDiskDB::BeginReplaceUsage()
+{
+    CheckLock();
+    Assert(InTransaction(), "DiskDB",
+           QStringLiteral("BeginReplaceUsage is called outside of a transaction"));
+    Assert(GetVersion() >= 5, "DiskDB", QStringLiteral("the file has no summaries to rebuild"));
+    for (const char* Name : SummaryTriggerNames)
+        if (QLatin1String(Name).startsWith(QLatin1String("usage_sum_usage_")))
+            ExecSQL(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1String(Name)));
+    ExecSQL(QStringLiteral("DELETE FROM usage"));
+}
+
+void TDiskDB::EndReplaceUsage()
+{
+    CheckLock();
+    Assert(InTransaction(), "DiskDB",
+           QStringLiteral("EndReplaceUsage is called outside of a transaction"));
+    RebuildSummary();
+    RebuildHourSummary();
+    for (const QString& Trigger : SummaryTriggers())
+        ExecSQL(Trigger);
+}
+
 void TDiskDB::DeleteUsage(const QString& UserName)
 {
     CheckLock();
@@ -1050,6 +1073,103 @@ void TDiskDB::LogRasEvent(const TRasLogItem& Item, bool CanWrite)
     SetParamAsInt64(4, AsInt64(Item.DataIn));
     SetParamAsInt64(5, AsInt64(Item.DataOut));
     Exec();
+}
+
+// --- TBulkUsageWriter -------------------------------------------------------
+
+TBulkUsageWriter::TBulkUsageWriter(TDiskDB& DB) : FDB(DB)
+{
+    FDB.CheckLock();
+    Assert(FDB.InTransaction(), "DiskDB",
+           QStringLiteral("TBulkUsageWriter is used outside of a transaction"));
+}
+
+TBulkUsageWriter::~TBulkUsageWriter()
+{
+    for (sqlite3_stmt* Statement : FStatements)
+        sqlite3_finalize(Statement);
+}
+
+sqlite3_stmt* TBulkUsageWriter::Prepare(TStatement Which)
+{
+    static const char* const Texts[stCount] = {
+        "INSERT OR REPLACE INTO usage (USER_NAME, DAY, HOUR, DATA_IN, DATA_OUT, DIALUP_DURATION) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        "DELETE FROM usage WHERE USER_NAME = ? AND DAY = ?",
+        "INSERT INTO dialup (CONN_NAME, SINCE, DURATION, DATA_IN, DATA_OUT) VALUES (?, ?, ?, ?, ?)",
+        "INSERT INTO application (USER_NAME, IMAGE_NAME, DATA_IN, DATA_OUT, LAST_USED) VALUES "
+        "(?, ?, ?, ?, ?)",
+    };
+    FDB.CheckLock();
+    sqlite3_stmt*& Statement = FStatements[Which];
+    if (Statement == nullptr)
+        FDB.Check(sqlite3_prepare_v2(FDB.Handle(), Texts[Which], -1, &Statement, nullptr));
+    return Statement;
+}
+
+void TBulkUsageWriter::BindText(sqlite3_stmt* Statement, int Index, const QString& Value)
+{
+    if (Value.isNull()) {
+        FDB.Check(sqlite3_bind_null(Statement, Index));
+        return;
+    }
+    static const char16_t Empty[1] = {0};
+    const void* Data = Value.isEmpty() ? static_cast<const void*>(Empty) : Value.utf16();
+    FDB.Check(sqlite3_bind_text16(Statement, Index, Data, static_cast<int>(Value.size() * 2),
+                                  SQLITE_TRANSIENT));
+}
+
+void TBulkUsageWriter::Run(sqlite3_stmt* Statement)
+{
+    const int Code = sqlite3_step(Statement);
+    sqlite3_reset(Statement);
+    sqlite3_clear_bindings(Statement);
+    if (Code != SQLITE_DONE && Code != SQLITE_ROW)
+        FDB.Check(Code == SQLITE_OK ? SQLITE_ERROR : Code);
+}
+
+void TBulkUsageWriter::PutUsage(const QString& UserName, int Day, int Hour, qint64 DataIn,
+                                qint64 DataOut, qint64 DialupDuration)
+{
+    sqlite3_stmt* Statement = Prepare(stUsage);
+    BindText(Statement, 1, UserName.isNull() ? QString(QLatin1String("")) : UserName);
+    FDB.Check(sqlite3_bind_int(Statement, 2, Day));
+    FDB.Check(sqlite3_bind_int(Statement, 3, Hour));
+    FDB.Check(sqlite3_bind_int64(Statement, 4, DataIn));
+    FDB.Check(sqlite3_bind_int64(Statement, 5, DataOut));
+    FDB.Check(sqlite3_bind_int64(Statement, 6, DialupDuration));
+    Run(Statement);
+}
+
+void TBulkUsageWriter::WipeUserDay(const QString& UserName, int Day)
+{
+    sqlite3_stmt* Statement = Prepare(stWipe);
+    BindText(Statement, 1, UserName.isNull() ? QString(QLatin1String("")) : UserName);
+    FDB.Check(sqlite3_bind_int(Statement, 2, Day));
+    Run(Statement);
+}
+
+void TBulkUsageWriter::PutDialup(const TRasLogItem& Item)
+{
+    sqlite3_stmt* Statement = Prepare(stDialup);
+    BindText(Statement, 1, Item.ConnName.isNull() ? QString(QLatin1String("")) : Item.ConnName);
+    BindText(Statement, 2, DateTimeToDBText(Item.Since));
+    FDB.Check(sqlite3_bind_int64(Statement, 3, Item.Duration));
+    FDB.Check(sqlite3_bind_int64(Statement, 4, AsInt64(Item.DataIn)));
+    FDB.Check(sqlite3_bind_int64(Statement, 5, AsInt64(Item.DataOut)));
+    Run(Statement);
+}
+
+void TBulkUsageWriter::PutApplication(const QString& UserName, const QString& ImageName,
+                                      qint64 DataIn, qint64 DataOut, const QString& LastUsed)
+{
+    sqlite3_stmt* Statement = Prepare(stApplication);
+    BindText(Statement, 1, UserName.isNull() ? QString(QLatin1String("")) : UserName);
+    BindText(Statement, 2, ImageName);
+    FDB.Check(sqlite3_bind_int64(Statement, 3, DataIn));
+    FDB.Check(sqlite3_bind_int64(Statement, 4, DataOut));
+    BindText(Statement, 5, LastUsed);
+    Run(Statement);
 }
 
 THourStatus TDiskDB::GetCurStatus()

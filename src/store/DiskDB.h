@@ -125,6 +125,15 @@ public:
     void FlushData(const QString& UserName, int Day, int Hour, std::uint64_t DataIn,
                    std::uint64_t DataOut, std::uint32_t DialupDuration, bool RunUpdate);
     void WipeDay(int Day);
+    // Replacing every hourly row of this computer at once (a restore):
+    // BeginReplaceUsage deletes them with the summary triggers of usage set
+    // aside, the rows then go in through a TBulkUsageWriter, and
+    // EndReplaceUsage rebuilds both summaries from the rows and sets the
+    // triggers again. Both in the caller's transaction: a failure in between
+    // rolls the whole back, triggers included. Row by row, the triggers made
+    // a restore of years of rows take minutes.
+    void BeginReplaceUsage();
+    void EndReplaceUsage();
     // Deletes the hourly rows of UserName (the total_usage view's name, so
     // "computer\user" for another computer's user) or of everybody, here and
     // from other computers, with their period summary.
@@ -166,6 +175,7 @@ public:
     QString TariffMask();
 
 private:
+    friend class TBulkUsageWriter;
     struct TSums
     {
         std::uint64_t In = 0, Out = 0, Dialup = 0;
@@ -228,6 +238,46 @@ private:
     QString FBufferUserName;
     QString FLastUserName = QStringLiteral("Error");
     QStringList FNotices;
+};
+
+// Statements prepared once for the many rows of one unit of work, beside the
+// connection's one prepared statement: the hourly rows of this computer
+// (FlushData without RunUpdate: insert, or replace the row of the same user,
+// day and hour), the deletion of one user's day, dial-up sessions and rows of
+// the application table. The database's lock and a transaction must be held
+// for the writer's whole life.
+class TBulkUsageWriter final
+{
+public:
+    explicit TBulkUsageWriter(TDiskDB& DB);
+    ~TBulkUsageWriter();
+    TBulkUsageWriter(const TBulkUsageWriter&) = delete;
+    TBulkUsageWriter& operator=(const TBulkUsageWriter&) = delete;
+
+    void PutUsage(const QString& UserName, int Day, int Hour, qint64 DataIn, qint64 DataOut,
+                  qint64 DialupDuration);
+    // Deletes UserName's rows of Day.
+    void WipeUserDay(const QString& UserName, int Day);
+    void PutDialup(const TRasLogItem& Item);
+    // A null ImageName or LastUsed is stored as NULL.
+    void PutApplication(const QString& UserName, const QString& ImageName, qint64 DataIn,
+                        qint64 DataOut, const QString& LastUsed);
+
+private:
+    enum TStatement
+    {
+        stUsage,
+        stWipe,
+        stDialup,
+        stApplication,
+        stCount
+    };
+    sqlite3_stmt* Prepare(TStatement Which);
+    void BindText(sqlite3_stmt* Statement, int Index, const QString& Value);
+    void Run(sqlite3_stmt* Statement);
+
+    TDiskDB& FDB;
+    sqlite3_stmt* FStatements[stCount]{};
 };
 
 // SELECT Columns from the hourly rows of this computer and, with Peers, of the
