@@ -32,6 +32,7 @@
 #include "shell/UserPrompts.h"
 #include "shell/WheelGuard.h"
 #include "store/DiskDB.h"
+#include "store/MultiUserSync.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -656,6 +657,16 @@ void TDesktop::OpenUsageStatistics()
     Hooks.FlushBuffer = [this] { Loop().FlushDB(); };
     Hooks.FlushAppUsage = [this] { FlushAppUsage(); };
     Hooks.WriteSettings = [this] { WriteSettings(); };
+    Hooks.WriteProblem = [this] {
+        if (Sync().CanWrite())
+            return QString();
+        const QString Problem = Sync().WriteProblem();
+        if (!Problem.isEmpty())
+            return FormatItem("This instance of Tallbex cannot write the usage database: %s",
+                              Problem);
+        return Tr("Another instance of Tallbex records the usage into this database. Restore "
+                  "from that one, or end it first.");
+    };
     try {
         auto* Form = new TTotalsForm(DB(), std::move(Hooks), FOwner);
         Form->show();

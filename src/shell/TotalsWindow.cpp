@@ -14,6 +14,7 @@
 #include "quota/Quota.h"
 #include "reports/TableExport.h"
 #include "shell/AccessPassword.h"
+#include "shell/ProgressJob.h"
 #include "shell/Resident.h"
 #include "shell/ThemeIcons.h"
 #include "store/AccountingPeriods.h"
@@ -39,6 +40,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSizePolicy>
 #include <QSplitter>
@@ -520,6 +522,14 @@ void TTotalsForm::CreateActions()
     FActionExport = Bar->addAction(ThemeIcon("document-save-as", QStyle::SP_DialogSaveButton),
                                    Tr("&Export"));
     connect(FActionExport, &QAction::triggered, this, &TTotalsForm::acExportExecute);
+    FActionBackup =
+        Bar->addAction(ThemeIcon("document-save", QStyle::SP_DriveFDIcon), Tr("&Backup"));
+    connect(FActionBackup, &QAction::triggered, this, &TTotalsForm::acBackupExecute);
+    FActionRestore =
+        Bar->addAction(ThemeIcon("document-revert", QStyle::SP_BrowserReload), Tr("Re&store"));
+    connect(FActionRestore, &QAction::triggered, this, &TTotalsForm::acRestoreExecute);
+    FActionBackup->setVisible(!ReadOnlyMode);
+    FActionRestore->setVisible(!ReadOnlyMode);
 
     // The one action that destroys data stands apart, at the far end.
     auto* Spacer = new QWidget(Bar);
@@ -1378,6 +1388,149 @@ void TTotalsForm::acResetExecute()
         RefreshReports(false);
         BuildUsersMenu();
     });
+}
+
+// --- Backup and restore ------------------------------------------------------
+
+QString BackupFilter()
+{
+    return QStringLiteral("XML %1 (*.xml)").arg(Tr("files"));
+}
+
+QStringList RestoreFilters()
+{
+    return {BackupFilter(), QStringLiteral("DU Meter %1 (*.sqbackup)").arg(Tr("files")),
+            QStringLiteral("NetMeter %1 (*.csv)").arg(Tr("files"))};
+}
+
+int RestoreFilterIndex(const QString& Filter)
+{
+    const int Index = int(RestoreFilters().indexOf(Filter));
+    if (Index < 0)
+        throw EAssertionFailed(QString::fromLatin1(UnitName),
+                               QStringLiteral("unknown restore filter %1").arg(Filter));
+    return Index + 1;
+}
+
+void TTotalsForm::acBackupExecute()
+{
+    if (ReadOnlyMode)
+        return;
+    TFileQuestion Question =
+        TFileQuestion::Of(Tr("Backup"), OptionValues.ReportSaveFolder, {BackupFilter()});
+    Question.DefaultSuffix = QStringLiteral("xml");
+    const TFileAnswer Answer = UserPrompts().AskSaveFile(this, Question);
+    if (Answer.FileName.isEmpty())
+        return;
+    Guarded([&] {
+        try {
+            BackupTo(Answer.FileName);
+        } catch (const EUsageFileCancelled&) {
+        }
+    });
+}
+
+void TTotalsForm::BackupTo(const QString& FileName)
+{
+    // What the buffer holds goes into the record first.
+    if (FHooks.FlushBuffer) {
+        TDBLock Lock(FLiveDB);
+        FHooks.FlushBuffer();
+    }
+    const QString DBFile = FLiveDB.FileName();
+    RunWithProgress(this, Tr("Saving the backup..."), [&](const TUsageFileProgress& Progress) {
+        // A connection of the job's own, in one read transaction: the
+        // sampling goes on writing through the resident's meanwhile.
+        TDiskDB DB(DBFile, TOpenMode::omReadOnly);
+        BackupToFile(DB, FileName, Progress);
+    });
+}
+
+void TTotalsForm::acRestoreExecute()
+{
+    if (ReadOnlyMode)
+        return;
+    // Only the instance that writes the database may replace what is in it.
+    if (FHooks.WriteProblem) {
+        const QString Problem = FHooks.WriteProblem();
+        if (!Problem.isEmpty()) {
+            Tell(this, QMessageBox::Critical, Problem);
+            return;
+        }
+    }
+    const QString Stored = OptionValues.UserPass;
+    if (!CheckAccessPassword(this))
+        return;
+    if (OptionValues.UserPass != Stored)
+        Guarded([this] { WriteSettings(); });
+    TFileQuestion Question = TFileQuestion::Of(Tr("Restore"), QString(), RestoreFilters());
+    const TFileAnswer Answer = UserPrompts().AskOpenFile(this, Question);
+    if (Answer.FileName.isEmpty())
+        return;
+    Guarded([&] {
+        const int Index = RestoreFilterIndex(Answer.Filter.isEmpty() ? RestoreFilters().first()
+                                                                     : Answer.Filter);
+        try {
+            RestoreFrom(Answer.FileName, Index);
+        } catch (const EUsageFileCancelled&) {
+        } catch (const Exception& E) {
+            throw Exception(UsageFileErrorText(E));
+        }
+    });
+}
+
+void TTotalsForm::RestoreFrom(const QString& FileName, int FilterIndex)
+{
+    Assert(FilterIndex >= 1 && FilterIndex <= 3, UnitName,
+           QStringLiteral("unknown restore filter %1").arg(FilterIndex));
+    TDiskDB& DB = FLiveDB;
+    if (FilterIndex == 1) {
+        ReplaceRecord(Tr("Restoring the backup..."), [&](const TUsageFileProgress& Progress) {
+            RestoreFromBackup(DB, FileName, Progress);
+        });
+        return;
+    }
+    QString User;
+    {
+        TDBLock Lock(DB);
+        User = DB.GetCurrentUserName();
+    }
+    const TImportKind Kind = FilterIndex == 2 ? TImportKind::ikHourStamp : TImportKind::ikDailyCSV;
+    const QLocale Locale;
+    ReplaceRecord(Tr("Importing..."), [&](const TUsageFileProgress& Progress) {
+        ImportUsageFile(DB, FileName, Kind, User, Locale, Progress);
+    });
+}
+
+void TTotalsForm::ReplaceRecord(const QString& Label,
+                                const std::function<void(const TUsageFileProgress&)>& Job)
+{
+    if (FHooks.WriteProblem) {
+        const QString Problem = FHooks.WriteProblem();
+        if (!Problem.isEmpty())
+            throw Exception(Problem);
+    }
+    if (FHooks.SuspendSampling)
+        FHooks.SuspendSampling(true);
+    if (FTimer)
+        FTimer->stop();
+    const auto Resume = qScopeGuard([this] {
+        if (FTimer)
+            FTimer->start();
+        if (FHooks.SuspendSampling)
+            FHooks.SuspendSampling(false);
+    });
+    // The buffer is written first: its minutes are then in the record that
+    // the file replaces or adds to, and nothing is lost if the job fails.
+    if (FHooks.FlushBuffer) {
+        TDBLock Lock(FLiveDB);
+        FHooks.FlushBuffer();
+    }
+    RunWithProgress(this, Label, Job);
+    FDialupList->clear();
+    BuildDialupConnections();
+    BuildUsersMenu();
+    RefreshReports(false);
 }
 
 // --- Export --------------------------------------------------------------------

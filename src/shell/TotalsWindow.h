@@ -3,6 +3,7 @@
 #include "shell/UserPrompts.h"
 
 #include "reports/UsageReport.h"
+#include "store/UsageBackup.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -60,6 +61,14 @@ int StackedChartBit(int Page);
 QStringList ExportFilters();
 int ExportFilterIndex(const QString& NameFilter); // 0 when unknown
 QString ExportSuffix(int FilterIndex);            // "htm", "txt", "csv"; empty when unknown
+
+// Backup and restore: the save dialog's filter, and the open dialog's three
+// filters in the order of their numbers (1 an XML backup, 2 an hour-stamped
+// comma file, 3 a daily comma file).
+QString BackupFilter();
+QStringList RestoreFilters();
+// The number of a filter of RestoreFilters; EAssertionFailed for any other.
+int RestoreFilterIndex(const QString& Filter);
 
 // "Are you sure you want to reset all statistics for "<name>"?"; an empty
 // name stands for all users combined.
@@ -147,6 +156,9 @@ struct TTotalsHooks
     std::function<void()> FlushAppUsage;
     // Writes the settings; by default SaveConfig on the live connection.
     std::function<void()> WriteSettings;
+    // Why this instance may not replace the record (restore and import):
+    // another instance writes the database. Empty, or no hook: it may.
+    std::function<QString()> WriteProblem;
 };
 
 // The usage report window (caption "Usage Report for ..."). It reads the long
@@ -177,6 +189,15 @@ public:
     void acExportExecute();
     // Reset with the password and the question ("R&eset").
     void acResetExecute();
+    // "&Backup": the save dialog, then the backup with its progress.
+    void acBackupExecute();
+    // "Re&store": the password, the open dialog, then the restore or one of
+    // the imports with its progress; every page is loaded again afterwards.
+    void acRestoreExecute();
+    // The same without dialogs. FilterIndex as RestoreFilterIndex gives.
+    // Raises what the job raises.
+    void BackupTo(const QString& FileName);
+    void RestoreFrom(const QString& FileName, int FilterIndex);
     // The export without dialogs: FilterIndex 1 HTML, 2 plain text, 3 CSV;
     // Bytes writes every volume, rate and duration as a bare integer. Raises
     // Exception when the file cannot be written, EAssertionFailed for another
@@ -203,6 +224,8 @@ public:
     QAction* ShowChartAction() const { return FActionChart; }
     QAction* HourAction(THoursShown Hours) const { return FHourActions[Hours]; }
     QAction* ResetAction() const { return FActionReset; }
+    QAction* BackupAction() const { return FActionBackup; }
+    QAction* RestoreAction() const { return FActionRestore; }
     const QString& SpecificUserName() const { return FSpecificUserName; }
     const std::vector<TStatItemEx>& Cache() const { return FCache; }
     // The General pane's texts: received, sent, total, dial-up, period.
@@ -282,6 +305,11 @@ private:
     TTextTable CurrentTextTable() const;
     // Runs a command; an Exception is shown in an error box.
     void Guarded(const std::function<void()>& Command);
+    // Runs a job that replaces the record on the live connection: the
+    // sampling stopped and the buffer written first, the window's timer
+    // stopped, every page loaded again after success.
+    void ReplaceRecord(const QString& Label,
+                       const std::function<void(const TUsageFileProgress&)>& Job);
     void WriteSettings();
 
     TDiskDB& FLiveDB;
@@ -322,6 +350,8 @@ private:
     QAction* FActionRefresh = nullptr;
     QAction* FActionExport = nullptr;
     QAction* FActionReset = nullptr;
+    QAction* FActionBackup = nullptr;
+    QAction* FActionRestore = nullptr;
     QAction* FActionChart = nullptr;
     std::array<QAction*, 3> FHourActions{};
     QAction* FActionDeleteApp = nullptr;

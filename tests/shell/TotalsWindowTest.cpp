@@ -15,6 +15,7 @@
 #include "display/UsagePanel.h"
 #include "quota/Quota.h"
 #include "shell/Desktop.h"
+#include "shell/Resident.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,6 +36,8 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <QScopeGuard>
+#include <QLocale>
 
 #include <chrono>
 #include <condition_variable>
@@ -118,6 +121,7 @@ protected:
         };
         Hooks.FlushAppUsage = AppFlush;
         Hooks.WriteSettings = [] {};
+        Hooks.WriteProblem = WriteProblem;
         Form = std::make_unique<TTotalsForm>(*DB, std::move(Hooks));
         Form->setAttribute(Qt::WA_DeleteOnClose, false);
         Form->show();
@@ -134,6 +138,7 @@ protected:
     std::unique_ptr<TTotalsForm> Form;
     QList<bool> Suspends;
     std::function<void()> AppFlush; // the packet filter's write, when set
+    std::function<QString()> WriteProblem; // another instance writes, when set
 };
 
 TEST_F(TTotalsFormTest, ShowsTheDailyRowsWithTheBufferOfToday)
@@ -410,6 +415,112 @@ TEST_F(TTotalsFormTest, ResetOfOneUserEmptiesTheDialupLogAndKeepsTheBuffer)
         QStringLiteral("3007000"));
     EXPECT_EQ(DB->SumIn(), 0u);
     EXPECT_FALSE(Column(Form->DialupList(), 0).contains(QStringLiteral("isp")));
+}
+
+// The three tables as the sqlite3 tool prints them, in a fixed order.
+QString RecordDump(const QString& File)
+{
+    return Sqlite3(File, QStringLiteral("SELECT * FROM usage ORDER BY 1, 2, 3; SELECT * FROM "
+                                        "dialup ORDER BY 1, 2; SELECT * FROM application "
+                                        "ORDER BY 1, 2"));
+}
+
+TEST_F(TTotalsFormTest, BackupThenRestoreThroughTheToolBarGivesBackTheRecord)
+{
+    Open();
+    ASSERT_TRUE(Form->BackupAction()->isVisible());
+    ASSERT_TRUE(Form->RestoreAction()->isVisible());
+    const QString Backup = FDir.filePath(QStringLiteral("record.xml"));
+    {
+        TScriptedPrompts Prompts;
+        Prompts.Files = {{Backup, BackupFilter()}};
+        Form->acBackupExecute();
+        EXPECT_TRUE(Prompts.Said().isEmpty()) << Prompts.Said().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(Prompts.Asked.front().File.DefaultSuffix, QStringLiteral("xml"));
+    }
+    // Bob's buffered hour went into the record before the backup.
+    EXPECT_TRUE(ReadText(Backup).contains(QStringLiteral("<in>7000</in>")));
+    const QString Saved = RecordDump(File);
+
+    ASSERT_EQ(Sqlite3(File, QStringLiteral("DELETE FROM usage WHERE USER_NAME = 'alice'; "
+                                           "DELETE FROM dialup; DELETE FROM application;")),
+              QString());
+    {
+        TScriptedPrompts Prompts;
+        Prompts.Files = {{Backup, RestoreFilters()[0]}};
+        Form->acRestoreExecute();
+        EXPECT_TRUE(Prompts.Said().isEmpty()) << Prompts.Said().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(Prompts.Asked.front().File.Filters, RestoreFilters());
+    }
+    EXPECT_EQ(RecordDump(File), Saved);
+    EXPECT_EQ(Suspends, (QList<bool>{true, false}));
+    // The window shows the record restored: alice is a user again, the
+    // dial-up log has its session.
+    QStringList Users;
+    for (QAction* Item : Form->UsersMenu()->actions())
+        Users << Item->data().toString();
+    EXPECT_TRUE(Users.contains(QStringLiteral("alice")));
+    Form->SetCurrentPage(pgDialup);
+    EXPECT_TRUE(Column(Form->DialupList(), 0).join(QLatin1Char(' ')).contains(QStringLiteral("isp")));
+}
+
+TEST_F(TTotalsFormTest, RestoreAndImportFailSafely)
+{
+    const QString Csv = FDir.filePath(QStringLiteral("days.csv"));
+    {
+        QFile F(Csv);
+        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+        F.write("Date,Received,Sent\n3/9/26,100,200\n3/32/26,1,2\n");
+    }
+    const QString Before = RecordDump(File);
+
+    // An instance that does not write the database refuses before asking
+    // for anything.
+    WriteProblem = [] { return QStringLiteral("Another instance records the usage."); };
+    Open();
+    {
+        TScriptedPrompts Prompts;
+        Form->acRestoreExecute();
+        EXPECT_EQ(Prompts.Said(), QStringList{QStringLiteral("Another instance records the usage.")});
+        EXPECT_EQ(Prompts.Asked.size(), 1u);
+    }
+    EXPECT_TRUE(Suspends.isEmpty());
+
+    // The writing one: a file that fails on its third line changes nothing,
+    // and says where.
+    WriteProblem = nullptr;
+    Form.reset();
+    Open();
+    {
+        const QLocale Former;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        TScriptedPrompts Prompts;
+        Prompts.Files = {{Csv, RestoreFilters()[2]}};
+        Form->acRestoreExecute();
+        QLocale::setDefault(Former);
+        EXPECT_EQ(Prompts.Said(),
+                  QStringList{QStringLiteral("'3/32/26' is not a valid date\n\nLine 3 of the file.")});
+    }
+    EXPECT_EQ(Suspends, (QList<bool>{true, false}));
+    // Bob's buffered hour is written, nothing else changed.
+    EXPECT_EQ(Sqlite3(File, QStringLiteral("SELECT DATA_IN FROM usage WHERE USER_NAME = 'bob' AND "
+                                           "HOUR = 10")),
+              QStringLiteral("7000"));
+    ASSERT_EQ(Sqlite3(File, QStringLiteral("DELETE FROM usage WHERE USER_NAME = 'bob' AND HOUR = 10")),
+              QString());
+    EXPECT_EQ(RecordDump(File), Before);
+
+    EXPECT_THROW(RestoreFilterIndex(QStringLiteral("All files (*)")), EAssertionFailed);
+}
+
+TEST_F(TTotalsFormTest, ReadOnlyModeHidesBackupAndRestore)
+{
+    ReadOnlyMode = true;
+    const auto Back = qScopeGuard([] { ReadOnlyMode = false; });
+    Open();
+    EXPECT_FALSE(Form->BackupAction()->isVisible());
+    EXPECT_FALSE(Form->RestoreAction()->isVisible());
+    EXPECT_FALSE(Form->ResetAction()->isVisible());
 }
 
 // The tray menu's item opens a new window each time; a closed one is gone.

@@ -9,6 +9,7 @@
 #include "shell/ThemeIcons.h"
 #include "shell/Resident.h"
 #include "shell/SpeedMeterAutomation.h"
+#include "shell/UsageFileCommand.h"
 #include "store/DBLocation.h"
 #include "store/DiskDB.h"
 
@@ -43,6 +44,7 @@ int main(int argc, char* argv[])
     bool OneShot = false;
     for (const char* Switch : {"install", "uninstall", "regserver", "unregserver", "regtosql"})
         OneShot = OneShot || Arguments.HasSwitch(QString::fromLatin1(Switch));
+    OneShot = OneShot || Arguments.UsageFileJob();
     bool Windows = !Arguments.Headless && !NoDisplay && Arguments.Error.isEmpty() &&
                    !Arguments.Help && !Arguments.Version && !OneShot;
     // Qt would end the process on a display it cannot open; monitoring goes
@@ -131,6 +133,9 @@ int main(int argc, char* argv[])
             return Fail(E.Message(), 1);
         }
     }
+
+    if (Arguments.UsageFileJob())
+        return RunUsageFileCommand(Arguments);
 
     // Without a display the program has no windows to show anyway.
     TCommandLine Resident = Arguments;
