@@ -36,6 +36,8 @@
 #include "shell/TimedMessage.h"
 #include "shell/ToolWindows.h"
 #include "shell/TotalsWindow.h"
+#include "core/Translation.h"
+#include "shell/ProgressJob.h"
 #include "shell/UpdateCheckWindows.h"
 #include "store/DBLocation.h"
 #include "store/DiskDB.h"
@@ -56,6 +58,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -69,11 +72,14 @@
 #include <QTreeWidget>
 #include <QWindow>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -868,6 +874,30 @@ private:
                 if (auto* Dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
                     Dialog->accept();
             }));
+        S.push_back(Action({}, NoModal));
+
+        // Restore's question, then its progress window (over a job that
+        // waits until the picture is taken).
+        S.push_back(Picture(QStringLiteral("restore-file"), [] { Totals()->acRestoreExecute(); },
+                            ModalWindow<QFileDialog>(), {}, RejectModal<QFileDialog>()));
+        S.push_back(Action({}, NoModal));
+        static std::atomic<bool> Photographed{false};
+        S.push_back(Picture(
+            QStringLiteral("restore-progress"),
+            [] {
+                Photographed = false;
+                RunWithProgress(Totals(), Tr("Restoring the backup..."),
+                                [](const TUsageFileProgress& Progress) {
+                                    while (!Photographed && Progress(420, 1000))
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                });
+            },
+            [] {
+                auto* Dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+                return Dialog && Dialog->isVisible() && Dialog->value() > 0 ? Of(Dialog)
+                                                                           : TTargets{};
+            },
+            {}, [] { Photographed = true; }));
         S.push_back(Action({}, NoModal));
         S.push_back(Action([] { Totals()->close(); }, Gone<TTotalsForm>()));
     }
