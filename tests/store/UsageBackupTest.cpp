@@ -98,12 +98,14 @@ QString SummaryFaults(const QString& File)
             "WITH src AS (SELECT 0 AS PEER, USER_NAME AS NAME, DAY, HOUR, DATA_IN, DATA_OUT, "
             "DIALUP_DURATION FROM usage UNION ALL SELECT 1, COMP_NAME || '\\' || USER_NAME, DAY, "
             "HOUR, DATA_IN, DATA_OUT, DIALUP_DURATION FROM peer_usage), "
-            "st AS MATERIALIZED (SELECT src.*, COALESCE(h.STATUS, 'X') AS STATUS FROM src LEFT "
-            "JOIN hour h ON h.WEEK_DAY = CAST(strftime('%w', '1899-12-30', '+' || src.DAY || ' "
-            "days') AS INTEGER) AND h.HOUR_DAY = src.HOUR), "
+            // Per day first: the levels above are sums of days.
+            "days AS MATERIALIZED (SELECT DAY, PEER, NAME, COALESCE(h.STATUS, 'X') AS STATUS, "
+            "COUNT(*) AS N, SUM(DATA_IN) AS I, SUM(DATA_OUT) AS O, SUM(DIALUP_DURATION) AS D "
+            "FROM src LEFT JOIN hour h ON h.WEEK_DAY = CAST(strftime('%w', '1899-12-30', '+' || "
+            "src.DAY || ' days') AS INTEGER) AND h.HOUR_DAY = src.HOUR GROUP BY 1, 2, 3, 4), "
             "lv(LVL) AS (VALUES (0), (1), (2)), "
-            "want AS (SELECT LVL, DAY >> (5 * LVL), PEER, NAME, STATUS, COUNT(*), SUM(DATA_IN), "
-            "SUM(DATA_OUT), SUM(DIALUP_DURATION) FROM st, lv GROUP BY 1, 2, 3, 4, 5), "
+            "want AS (SELECT LVL, DAY >> (5 * LVL), PEER, NAME, STATUS, SUM(N), SUM(I), SUM(O), "
+            "SUM(D) FROM days, lv GROUP BY 1, 2, 3, 4, 5), "
             "have AS (SELECT LVL, PERIOD, PEER, USER_NAME, STATUS, ROWS, DATA_IN, DATA_OUT, "
             "DIALUP_DURATION FROM usage_sum WHERE ROWS <> 0 OR DATA_IN <> 0 OR DATA_OUT <> 0 OR "
             "DIALUP_DURATION <> 0), "
@@ -231,7 +233,7 @@ protected:
 // are not ASCII, some hours without a row, the dial-up sessions of the hours
 // with dial-up seconds and a few rows of another computer, written by sqlite3
 // in the layout of version 1 and upgraded by opening; then application rows,
-// one without a program and one never used.
+// one without a program, one never used and one whose path has line breaks.
 const QStringList RoundTripUsers = {
     QStringLiteral("a&b"),          QStringLiteral("<tag>"),       QStringLiteral("\"quoted\""),
     QStringLiteral("O'Brien"),      QStringLiteral("Zoë Łukasz"),  QStringLiteral("日本語"),
@@ -295,7 +297,10 @@ void AddApplications(const QString& File)
                       "('a&b', NULL, 7, 8, NULL), "
                       "('O''Brien', '/opt/Zoë <x> & \"y\"/app', 1, 2, NULL), "
                       "('日本語', '/usr/bin/ssh', 1099511627776, 0, '2026-01-01 00:00:00'), "
-                      "('smile 😀', '/usr/bin/curl', 0, 0, '2026-12-31 23:59:59');"));
+                      "('smile 😀', '/usr/bin/curl', 0, 0, '2026-12-31 23:59:59'), "
+                      // A path may hold any character but the slash and NUL.
+                      "('smile 😀', '/opt/odd' || char(13) || 'name' || char(13, 10) || "
+                      "'x' || char(9) || 'y/app ', 5, 6, '2026-12-30 12:00:00');"));
 }
 
 TEST_F(UsageBackupTest, TenYearsOfTenUsersComeBackRowForRowWithTheSummariesRebuilt)
@@ -318,7 +323,7 @@ TEST_F(UsageBackupTest, TenYearsOfTenUsersComeBackRowForRowWithTheSummariesRebui
     const TUsageFileCounts Written = BackupToFile(*SourceDB, Backup);
     EXPECT_EQ(Written.Usage, SourceUsage);
     EXPECT_EQ(Written.Dialup, SourceDialup);
-    EXPECT_EQ(Written.Applications, 5);
+    EXPECT_EQ(Written.Applications, 6);
 
     // The target has rows of its own: another computer's, which stay, and
     // this computer's, which the backup replaces.
@@ -338,7 +343,7 @@ TEST_F(UsageBackupTest, TenYearsOfTenUsersComeBackRowForRowWithTheSummariesRebui
     const TUsageFileCounts Restored = RestoreFromBackup(*TargetDB, Backup);
     EXPECT_EQ(Restored.Usage, SourceUsage);
     EXPECT_EQ(Restored.Dialup, SourceDialup);
-    EXPECT_EQ(Restored.Applications, 5);
+    EXPECT_EQ(Restored.Applications, 6);
     EXPECT_TRUE(Restored.HasDialup);
     EXPECT_TRUE(Restored.HasApplications);
 
