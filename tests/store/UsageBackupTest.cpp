@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <utility>
 
 namespace {
 
@@ -125,8 +125,9 @@ QString SummaryFaults(const QString& File)
 // sqlite3 tool's own hash.
 QString TableDigest(const QString& File, const QString& Table, const QString& Order)
 {
-    return Sqlite3(File, QStringLiteral("SELECT hex(sha3_query('SELECT * FROM %1 ORDER BY %2'))")
-                             .arg(Table, Order));
+    return Sqlite3(
+        File,
+        QStringLiteral("SELECT hex(sha3_query('SELECT * FROM %1 ORDER BY %2'))").arg(Table, Order));
 }
 
 // The rows of Table that only one of the two files has (with their count),
@@ -194,8 +195,8 @@ protected:
         EXPECT_TRUE(In.open(QIODevice::ReadOnly)) << Name.toStdString();
         return In.readAll();
     }
-    static void Flush(TDiskDB& DB, const QString& User, int DayNo, int Hour, qint64 In,
-                      qint64 Out, qint64 Dialup = 0, bool RunUpdate = true)
+    static void Flush(TDiskDB& DB, const QString& User, int DayNo, int Hour, qint64 In, qint64 Out,
+                      qint64 Dialup = 0, bool RunUpdate = true)
     {
         TDBLock Lock(DB);
         TTransaction Transaction(DB);
@@ -214,11 +215,11 @@ protected:
         Flush(*DB, QStringLiteral("me"), Day(2024, 3, 2), 1, 12, 22);
         Flush(*DB, QStringLiteral("other"), Day(2024, 3, 1), 5, 30, 40, 1);
         Sqlite3(Name, QStringLiteral(
-                            "INSERT INTO peer_usage VALUES ('pc1', 'me', %1, 5, 50, 60, 0);"
-                            "INSERT INTO dialup VALUES ('Modem', '2024-03-01 05:10:00', 60, 7, 8);"
-                            "INSERT INTO application VALUES ('me', '/usr/bin/ssh', 1, 2, "
-                            "'2024-03-01 05:00:00'), ('me', NULL, 3, 4, NULL);")
-                            .arg(Day(2024, 3, 1)));
+                          "INSERT INTO peer_usage VALUES ('pc1', 'me', %1, 5, 50, 60, 0);"
+                          "INSERT INTO dialup VALUES ('Modem', '2024-03-01 05:10:00', 60, 7, 8);"
+                          "INSERT INTO application VALUES ('me', '/usr/bin/ssh', 1, 2, "
+                          "'2024-03-01 05:00:00'), ('me', NULL, 3, 4, NULL);")
+                          .arg(Day(2024, 3, 1)));
         return DB;
     }
 
@@ -235,9 +236,9 @@ protected:
 // in the layout of version 1 and upgraded by opening; then application rows,
 // one without a program, one never used and one whose path has line breaks.
 const QStringList RoundTripUsers = {
-    QStringLiteral("a&b"),          QStringLiteral("<tag>"),       QStringLiteral("\"quoted\""),
-    QStringLiteral("O'Brien"),      QStringLiteral("Zoë Łukasz"),  QStringLiteral("日本語"),
-    QStringLiteral("smile 😀"),     QStringLiteral("]]> &amp;"),   QStringLiteral("DOM\\ann"),
+    QStringLiteral("a&b"),        QStringLiteral("<tag>"),      QStringLiteral("\"quoted\""),
+    QStringLiteral("O'Brien"),    QStringLiteral("Zoë Łukasz"), QStringLiteral("日本語"),
+    QStringLiteral("smile 😀"),    QStringLiteral("]]> &amp;"),  QStringLiteral("DOM\\ann"),
     QStringLiteral("  padded  "),
 };
 const int RoundTripFirstDay = Day(2017, 1, 1);
@@ -290,17 +291,17 @@ void GenerateTenYears(const QString& File)
 
 void AddApplications(const QString& File)
 {
-    Sqlite3(File, QStringLiteral(
-                      "INSERT INTO application VALUES "
-                      "('a&b', '/usr/lib/firefox-esr/firefox-esr', 4955183433, 587318465, "
-                      "'2026-12-14 23:00:00'), "
-                      "('a&b', NULL, 7, 8, NULL), "
-                      "('O''Brien', '/opt/Zoë <x> & \"y\"/app', 1, 2, NULL), "
-                      "('日本語', '/usr/bin/ssh', 1099511627776, 0, '2026-01-01 00:00:00'), "
-                      "('smile 😀', '/usr/bin/curl', 0, 0, '2026-12-31 23:59:59'), "
-                      // A path may hold any character but the slash and NUL.
-                      "('smile 😀', '/opt/odd' || char(13) || 'name' || char(13, 10) || "
-                      "'x' || char(9) || 'y/app ', 5, 6, '2026-12-30 12:00:00');"));
+    Sqlite3(File,
+            QStringLiteral("INSERT INTO application VALUES "
+                           "('a&b', '/usr/lib/firefox-esr/firefox-esr', 4955183433, 587318465, "
+                           "'2026-12-14 23:00:00'), "
+                           "('a&b', NULL, 7, 8, NULL), "
+                           "('O''Brien', '/opt/Zoë <x> & \"y\"/app', 1, 2, NULL), "
+                           "('日本語', '/usr/bin/ssh', 1099511627776, 0, '2026-01-01 00:00:00'), "
+                           "('smile 😀', '/usr/bin/curl', 0, 0, '2026-12-31 23:59:59'), "
+                           // A path may hold any character but the slash and NUL.
+                           "('smile 😀', '/opt/odd' || char(13) || 'name' || char(13, 10) || "
+                           "'x' || char(9) || 'y/app ', 5, 6, '2026-12-30 12:00:00');"));
 }
 
 TEST_F(UsageBackupTest, TenYearsOfTenUsersComeBackRowForRowWithTheSummariesRebuilt)
@@ -312,7 +313,8 @@ TEST_F(UsageBackupTest, TenYearsOfTenUsersComeBackRowForRowWithTheSummariesRebui
     GenerateTenYears(Source);
     auto SourceDB = Open(Source);
     AddApplications(Source);
-    const qint64 SourceUsage = Sqlite3(Source, QStringLiteral("SELECT COUNT(*) FROM usage")).toLongLong();
+    const qint64 SourceUsage =
+        Sqlite3(Source, QStringLiteral("SELECT COUNT(*) FROM usage")).toLongLong();
     const qint64 SourceDialup =
         Sqlite3(Source, QStringLiteral("SELECT COUNT(*) FROM dialup")).toLongLong();
     // Every user, roughly 16 of 17 hours of ten years, and a session for
@@ -328,14 +330,14 @@ TEST_F(UsageBackupTest, TenYearsOfTenUsersComeBackRowForRowWithTheSummariesRebui
     // The target has rows of its own: another computer's, which stay, and
     // this computer's, which the backup replaces.
     auto TargetDB = Open(Target);
-    Sqlite3(Target, QStringLiteral(
-                        "WITH RECURSIVE d(DAY) AS (SELECT %1 UNION ALL SELECT DAY + 1 FROM d "
-                        "WHERE DAY < %1 + 40) INSERT INTO peer_usage SELECT 'pc' || (DAY % 2), "
-                        "'zoë', DAY, DAY % 24, DAY * 3, DAY, DAY % 5 FROM d;"
-                        "INSERT INTO usage VALUES ('stale', %1, 3, 1, 1, 0);"
-                        "INSERT INTO dialup VALUES ('stale', '2020-01-01 00:00:00', 1, 1, 1);"
-                        "INSERT INTO application VALUES ('stale', '/bin/stale', 1, 1, NULL);")
-                        .arg(RoundTripLastDay - 20));
+    Sqlite3(Target,
+            QStringLiteral("WITH RECURSIVE d(DAY) AS (SELECT %1 UNION ALL SELECT DAY + 1 FROM d "
+                           "WHERE DAY < %1 + 40) INSERT INTO peer_usage SELECT 'pc' || (DAY % 2), "
+                           "'zoë', DAY, DAY % 24, DAY * 3, DAY, DAY % 5 FROM d;"
+                           "INSERT INTO usage VALUES ('stale', %1, 3, 1, 1, 0);"
+                           "INSERT INTO dialup VALUES ('stale', '2020-01-01 00:00:00', 1, 1, 1);"
+                           "INSERT INTO application VALUES ('stale', '/bin/stale', 1, 1, NULL);")
+                .arg(RoundTripLastDay - 20));
     const QString PeersBefore =
         Sqlite3(Target, QStringLiteral("SELECT * FROM peer_usage ORDER BY 1, 2, 3, 4"));
     ASSERT_FALSE(PeersBefore.isEmpty());
@@ -402,10 +404,26 @@ TEST_F(UsageBackupTest, TenYearsOfTenUsersComeBackRowForRowWithTheSummariesRebui
         }
     }
 
-    // The triggers are back: later writes keep the summaries in step.
-    Flush(*TargetDB, QStringLiteral("a&b"), RoundTripLastDay, 10, 1000, 100, 5);  // adds
-    Flush(*TargetDB, QStringLiteral("newcomer"), RoundTripLastDay, 11, 7, 7);      // inserts
-    Flush(*TargetDB, QStringLiteral("<tag>"), RoundTripLastDay, 9, 3, 3, 0, false); // replaces
+    // The triggers are back: later writes keep the summaries in step. The
+    // last row of two users is added to and replaced, and a new one goes in.
+    const auto LastRow = [&](const QString& User) {
+        const QStringList Key =
+            Sqlite3(Target, QStringLiteral("SELECT DAY, HOUR FROM usage WHERE USER_NAME = %1 "
+                                           "ORDER BY DAY DESC, HOUR DESC LIMIT 1")
+                                .arg(SqlText(User)))
+                .split(QLatin1Char('|'));
+        return std::make_pair(Key.value(0).toInt(), Key.value(1).toInt());
+    };
+    const auto [AddDay, AddHour] = LastRow(QStringLiteral("a&b"));
+    const auto [ReplaceDay, ReplaceHour] = LastRow(QStringLiteral("<tag>"));
+    Flush(*TargetDB, QStringLiteral("a&b"), AddDay, AddHour, 1000, 100, 5);
+    Flush(*TargetDB, QStringLiteral("<tag>"), ReplaceDay, ReplaceHour, 3, 3, 0, false);
+    Flush(*TargetDB, QStringLiteral("newcomer"), RoundTripLastDay, 11, 7, 7);
+    EXPECT_EQ(Sqlite3(Target, QStringLiteral("SELECT DATA_IN FROM usage WHERE USER_NAME = '<tag>' "
+                                             "AND DAY = %1 AND HOUR = %2")
+                                  .arg(ReplaceDay)
+                                  .arg(ReplaceHour)),
+              QStringLiteral("3"));
     EXPECT_EQ(SummaryFaults(Target), QString());
 }
 
@@ -439,18 +457,18 @@ TEST_F(UsageBackupTest, BackupWithoutLaterSectionsKeepsThoseTablesAndItemsWithou
     const QString Others = QStringLiteral("SELECT * FROM dialup; SELECT * FROM application "
                                           "ORDER BY 1, 2");
     const QString Before = Sqlite3(File(), Others);
-    const QString Backup = Write(
-        QStringLiteral("old.xml"),
-        BackupFile(DataSection({
-            QStringLiteral("<item><user>old</user><day>%1</day><in>5</in><out>6</out>"
-                           "<dialup>7</dialup></item>\n")
-                .arg(Day(2010, 5, 1)),
-            // Children in another order, one unknown child, blanks around numbers.
-            QStringLiteral("<item><hour> 13 </hour><out>2</out><note>x</note><in>1</in>"
-                           "<day>%1</day><dialup>0</dialup><user>old</user></item>\n")
-                .arg(Day(2010, 5, 1)),
-            UsageItem(QStringLiteral("new & <shiny>"), Day(2010, 5, 2), 23, 9, 8),
-        })));
+    const QString Backup =
+        Write(QStringLiteral("old.xml"),
+              BackupFile(DataSection({
+                  QStringLiteral("<item><user>old</user><day>%1</day><in>5</in><out>6</out>"
+                                 "<dialup>7</dialup></item>\n")
+                      .arg(Day(2010, 5, 1)),
+                  // Children in another order, one unknown child, blanks around numbers.
+                  QStringLiteral("<item><hour> 13 </hour><out>2</out><note>x</note><in>1</in>"
+                                 "<day>%1</day><dialup>0</dialup><user>old</user></item>\n")
+                      .arg(Day(2010, 5, 1)),
+                  UsageItem(QStringLiteral("new & <shiny>"), Day(2010, 5, 2), 23, 9, 8),
+              })));
     const TUsageFileCounts Restored = RestoreFromBackup(*DB, Backup);
     EXPECT_EQ(Restored.Usage, 3);
     EXPECT_FALSE(Restored.HasDialup);
@@ -611,14 +629,17 @@ TEST_F(UsageBackupTest, CancelledJobsChangeNothing)
         return false;
     };
 
-    const QString Backup = Write(QStringLiteral("big.xml"), BackupFile(DataSection(RestoredItems(3000))));
+    const QString Backup =
+        Write(QStringLiteral("big.xml"), BackupFile(DataSection(RestoredItems(3000))));
     EXPECT_THROW(RestoreFromBackup(*DB, Backup, Cancel), EUsageFileCancelled);
     EXPECT_EQ(Calls, 1);
     EXPECT_EQ(Sqlite3(File(), QStringLiteral(".dump")), DumpBefore);
 
     QByteArray Lines;
     for (int I = 0; I < 3000; ++I)
-        Lines += DateOfDayNumber(Day(2024, 3, 1) + I / 24).toString(QStringLiteral("yyyyMMdd")).toLatin1() +
+        Lines += DateOfDayNumber(Day(2024, 3, 1) + I / 24)
+                     .toString(QStringLiteral("yyyyMMdd"))
+                     .toLatin1() +
                  QByteArray::number(I % 24).rightJustified(2, '0') + ",1,2,0\n";
     const QString Comma = Write(QStringLiteral("big.csv"), Lines);
     Calls = 0;
@@ -628,8 +649,7 @@ TEST_F(UsageBackupTest, CancelledJobsChangeNothing)
     EXPECT_EQ(Calls, 1);
     EXPECT_EQ(Sqlite3(File(), QStringLiteral(".dump")), DumpBefore);
     // Without the cancel the same file goes in.
-    EXPECT_EQ(ImportUsageFile(*DB, Comma, TImportKind::ikHourStamp, QStringLiteral("me"))
-                  .Usage,
+    EXPECT_EQ(ImportUsageFile(*DB, Comma, TImportKind::ikHourStamp, QStringLiteral("me")).Usage,
               3000);
 
     // A cancelled backup leaves the earlier file of the name as it was, and
@@ -653,14 +673,14 @@ TEST_F(UsageBackupTest, BackupIsOneMomentsRecordWhileAnotherConnectionWrites)
         TTransaction Transaction(*Writer);
         for (int D = 0; D < 30; ++D)
             for (int Hour = 0; Hour < 24; ++Hour) {
-                Writer->FlushData(QStringLiteral("ann"), Day(2025, 1, 1) + D, Hour,
-                                  D * 100 + Hour, D, 0, true);
+                Writer->FlushData(QStringLiteral("ann"), Day(2025, 1, 1) + D, Hour, D * 100 + Hour,
+                                  D, 0, true);
                 Writer->FlushData(QStringLiteral("bob"), Day(2025, 1, 1) + D, Hour, Hour, 1, 2,
                                   true);
             }
-        Writer->LogRasEvent({QStringLiteral("Modem"), QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5)),
-                             60, 1, 2},
-                            true);
+        Writer->LogRasEvent(
+            {QStringLiteral("Modem"), QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5)), 60, 1, 2},
+            true);
         Writer->ExecSQL(QStringLiteral(
             "INSERT INTO application VALUES ('ann', '/usr/bin/ssh', 1, 2, '2025-01-02 03:04:05')"));
         Transaction.Commit();
@@ -680,9 +700,8 @@ TEST_F(UsageBackupTest, BackupIsOneMomentsRecordWhileAnotherConnectionWrites)
             TTransaction Transaction(*Writer);
             Writer->FlushData(QStringLiteral("ann"), Day(2025, 1, 1), 0, 1000000, 0, 0, true);
             Writer->FlushData(QStringLiteral("late"), Day(2025, 2, 1), 0, 5, 5, 0, true);
-            Writer->LogRasEvent({QStringLiteral("Late"), QDateTime(QDate(2025, 2, 1), QTime(1, 0)),
-                                 1, 1, 1},
-                                true);
+            Writer->LogRasEvent(
+                {QStringLiteral("Late"), QDateTime(QDate(2025, 2, 1), QTime(1, 0)), 1, 1, 1}, true);
             Writer->ExecSQL(QStringLiteral(
                 "INSERT INTO application VALUES ('late', '/usr/bin/late', 1, 1, NULL)"));
             Transaction.Commit();
@@ -725,8 +744,8 @@ TEST_F(UsageBackupTest, ImportReplacesOnlyTheImportingUsersRowsOfTheDaysInTheFil
     const TCase Cases[] = {
         {"sent, then received, then dial-up seconds", TImportKind::ikHourStamp, Simple, SimpleRows,
          2, 1},
-        {"CR LF", TImportKind::ikHourStamp, QByteArray(Simple).replace("\n", "\r\n"), SimpleRows,
-         2, 1},
+        {"CR LF", TImportKind::ikHourStamp, QByteArray(Simple).replace("\n", "\r\n"), SimpleRows, 2,
+         1},
         {"a UTF-8 byte order mark before the first record", TImportKind::ikHourStamp,
          "\xEF\xBB\xBF" + Simple, SimpleRows, 2, 1},
         {"UTF-16 with its byte order mark", TImportKind::ikHourStamp,
@@ -737,31 +756,52 @@ TEST_F(UsageBackupTest, ImportReplacesOnlyTheImportingUsersRowsOfTheDaysInTheFil
          SimpleRows, 2, 1},
         {"quoted fields and blanks between them", TImportKind::ikHourStamp,
          "\"2024030100\" \"100\",\t200 , \"7\"\n  2024030113 1 2 0  \n", SimpleRows, 2, 1},
-        {"no dial-up column", TImportKind::ikHourStamp, "2024030100,100,200\n",
-         {QStringLiteral("me|2024-03-01|0|200|100|0"), Me2, Other}, 1, 1},
-        {"the same hour twice: the later one stays", TImportKind::ikHourStamp,
+        {"no dial-up column",
+         TImportKind::ikHourStamp,
+         "2024030100,100,200\n",
+         {QStringLiteral("me|2024-03-01|0|200|100|0"), Me2, Other},
+         1,
+         1},
+        {"the same hour twice: the later one stays",
+         TImportKind::ikHourStamp,
          "2024030100,1,2,3\n2024030100,100,200,7\n",
-         {QStringLiteral("me|2024-03-01|0|200|100|7"), Me2, Other}, 2, 1},
-        {"a day that comes back is not wiped again", TImportKind::ikHourStamp,
+         {QStringLiteral("me|2024-03-01|0|200|100|7"), Me2, Other},
+         2,
+         1},
+        {"a day that comes back is not wiped again",
+         TImportKind::ikHourStamp,
          "2024030100,1,2\n2024030200,3,4\n2024030101,5,6\n",
          {QStringLiteral("me|2024-03-01|0|2|1|0"), QStringLiteral("me|2024-03-01|1|6|5|0"),
           QStringLiteral("me|2024-03-02|0|4|3|0"), Other},
-         3, 2},
-        {"a new day keeps the others", TImportKind::ikHourStamp, "2024030423,1,2,0\n",
-         {Me1, Me2, QStringLiteral("me|2024-03-04|23|2|1|0"), Other}, 1, 1},
-        {"the limits of the stamp", TImportKind::ikHourStamp, "9998123123,1,2\n0001010100,3,4\n",
+         3,
+         2},
+        {"a new day keeps the others",
+         TImportKind::ikHourStamp,
+         "2024030423,1,2,0\n",
+         {Me1, Me2, QStringLiteral("me|2024-03-04|23|2|1|0"), Other},
+         1,
+         1},
+        {"the limits of the stamp",
+         TImportKind::ikHourStamp,
+         "9998123123,1,2\n0001010100,3,4\n",
          {QStringLiteral("me|0001-01-01|0|4|3|0"), Me1, Me2,
           QStringLiteral("me|9998-12-31|23|2|1|0"), Other},
-         2, 2},
+         2,
+         2},
         {"received, then sent, in hour 0; two- and four-digit years and ISO dates",
-         TImportKind::ikDailyCSV, "Date,Received,Sent\n3/1/24,1000,10\n3/2/2024,2000,20\n"
-                                  "2024-03-03,5,6\n",
+         TImportKind::ikDailyCSV,
+         "Date,Received,Sent\n3/1/24,1000,10\n3/2/2024,2000,20\n"
+         "2024-03-03,5,6\n",
          {QStringLiteral("me|2024-03-01|0|1000|10|0"), QStringLiteral("me|2024-03-02|0|2000|20|0"),
           QStringLiteral("me|2024-03-03|0|5|6|0"), Other},
-         3, 3},
-        {"the first line is a header even when it reads as a row", TImportKind::ikDailyCSV,
+         3,
+         3},
+        {"the first line is a header even when it reads as a row",
+         TImportKind::ikDailyCSV,
          "3/1/24,1,1\r\n\"3/2/24\",\"7\",\"8\"\r\n\r\n",
-         {Me1, QStringLiteral("me|2024-03-02|0|7|8|0"), Other}, 1, 1},
+         {Me1, QStringLiteral("me|2024-03-02|0|7|8|0"), Other},
+         1,
+         1},
     };
     int Number = 0;
     for (const TCase& C : Cases) {
