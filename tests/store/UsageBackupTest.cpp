@@ -156,15 +156,20 @@ std::ostream& operator<<(std::ostream& S, const TTotals& T)
     return S << "{" << T.In << ", " << T.Out << ", " << T.Dialup << "}";
 }
 
-// Sums over the rows of usage and peer_usage by sqlite3.
+// Sums over the rows of usage and peer_usage that count (not in an ignored
+// hour of the tariff), by sqlite3.
 TTotals RowSums(const QString& File, const QString& Where = QStringLiteral("1"))
 {
     const QStringList Parts =
-        Sqlite3(File, QStringLiteral("SELECT COALESCE(SUM(DATA_IN), 0), COALESCE(SUM(DATA_OUT), "
-                                     "0), COALESCE(SUM(DIALUP_DURATION), 0) FROM (SELECT * FROM "
-                                     "usage UNION ALL SELECT USER_NAME, DAY, HOUR, DATA_IN, "
-                                     "DATA_OUT, DIALUP_DURATION FROM peer_usage) WHERE %1")
-                          .arg(Where))
+        Sqlite3(File,
+                QStringLiteral("SELECT COALESCE(SUM(DATA_IN), 0), COALESCE(SUM(DATA_OUT), 0), "
+                               "COALESCE(SUM(DIALUP_DURATION), 0) FROM (SELECT DAY, HOUR, "
+                               "DATA_IN, DATA_OUT, DIALUP_DURATION FROM usage UNION ALL SELECT "
+                               "DAY, HOUR, DATA_IN, DATA_OUT, DIALUP_DURATION FROM peer_usage) "
+                               "r JOIN hour h ON h.WEEK_DAY = CAST(strftime('%w', '1899-12-30', "
+                               "'+' || r.DAY || ' days') AS INTEGER) AND h.HOUR_DAY = r.HOUR "
+                               "WHERE h.STATUS <> 'I' AND %1")
+                    .arg(Where))
             .split(QLatin1Char('|'));
     if (Parts.size() != 3)
         return {-1, -1, -1};
@@ -328,10 +333,13 @@ TEST_F(UsageBackupTest, TenYearsOfTenUsersComeBackRowForRowWithTheSummariesRebui
     EXPECT_EQ(Written.Applications, 6);
 
     // The target has rows of its own: another computer's, which stay, and
-    // this computer's, which the backup replaces.
+    // this computer's, which the backup replaces. Its tariff differs from
+    // the source's: the summaries are to follow the target's.
     auto TargetDB = Open(Target);
     Sqlite3(Target,
-            QStringLiteral("WITH RECURSIVE d(DAY) AS (SELECT %1 UNION ALL SELECT DAY + 1 FROM d "
+            QStringLiteral("UPDATE hour SET STATUS = 'I' WHERE HOUR_DAY = 3 OR (WEEK_DAY = 0 AND "
+                           "HOUR_DAY BETWEEN 12 AND 14);"
+                           "WITH RECURSIVE d(DAY) AS (SELECT %1 UNION ALL SELECT DAY + 1 FROM d "
                            "WHERE DAY < %1 + 40) INSERT INTO peer_usage SELECT 'pc' || (DAY % 2), "
                            "'zoë', DAY, DAY % 24, DAY * 3, DAY, DAY % 5 FROM d;"
                            "INSERT INTO usage VALUES ('stale', %1, 3, 1, 1, 0);"
@@ -376,6 +384,7 @@ TEST_F(UsageBackupTest, TenYearsOfTenUsersComeBackRowForRowWithTheSummariesRebui
     // The totals read through the summary are those of the rows.
     {
         TDBLock Lock(*TargetDB);
+        EXPECT_TRUE(TargetDB->SummaryCurrent());
         const TUsageTotals Since = TargetDB->GetSince();
         EXPECT_EQ((TTotals{qint64(Since.DataIn), qint64(Since.DataOut), qint64(Since.Dialup)}),
                   RowSums(Target));
@@ -661,6 +670,41 @@ TEST_F(UsageBackupTest, CancelledJobsChangeNothing)
     EXPECT_EQ(Calls, 1);
     EXPECT_EQ(Read(Earlier), QByteArray("earlier backup"));
     EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files), FilesBefore);
+}
+
+TEST_F(UsageBackupTest, NameThatXmlCannotHoldFailsTheBackupAndKeepsTheEarlierFile)
+{
+    // Control characters other than tab and line breaks; SQLite itself reads
+    // U+FFFE and a lone surrogate back as U+FFFD, which XML holds.
+    struct TCase
+    {
+        QString Name, Shown;
+    };
+    const TCase Cases[] = {
+        {QStringLiteral("bell\x07"), QStringLiteral("bell?")},
+        {QStringLiteral("\x1B[31mred"), QStringLiteral("?[31mred")},
+        {QStringLiteral("nul") + QChar(0) + QStringLiteral("inside"), QStringLiteral("nul?inside")},
+    };
+    const QString Earlier = Write(QStringLiteral("earlier.xml"), "earlier backup");
+    int Number = 0;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Shown.toStdString());
+        const QString DBFile = Path(QStringLiteral("names%1.db").arg(++Number));
+        auto DB = Open(DBFile);
+        Flush(*DB, QStringLiteral("fine"), Day(2024, 3, 1), 1, 1, 1);
+        Flush(*DB, C.Name, Day(2024, 3, 1), 2, 2, 2);
+        const QStringList FilesBefore = QDir(Dir.path()).entryList(QDir::Files);
+        try {
+            BackupToFile(*DB, Earlier);
+            ADD_FAILURE() << "the backup was written";
+        } catch (const Exception& E) {
+            EXPECT_EQ(E.Message(),
+                      QStringLiteral("The name \"%1\" has characters an XML file cannot hold")
+                          .arg(C.Shown));
+        }
+        EXPECT_EQ(Read(Earlier), QByteArray("earlier backup"));
+        EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files), FilesBefore);
+    }
 }
 
 // --- A backup while another connection writes -----------------------------------
