@@ -674,8 +674,9 @@ TEST_F(UsageBackupTest, CancelledJobsChangeNothing)
 
 TEST_F(UsageBackupTest, NameThatXmlCannotHoldFailsTheBackupAndKeepsTheEarlierFile)
 {
-    // Control characters other than tab and line breaks; SQLite itself reads
-    // U+FFFE and a lone surrogate back as U+FFFD, which XML holds.
+    // Control characters other than tab and line breaks. (U+FFFE and a lone
+    // surrogate never reach the backup: SQLite reads the one back as U+FFFD
+    // and pairs the other with the character after it.)
     struct TCase
     {
         QString Name, Shown;
