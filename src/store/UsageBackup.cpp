@@ -389,7 +389,21 @@ public:
     void Text(const char* Name, const QString& Value)
     {
         CheckXmlText(Value);
-        FXml.writeTextElement(QLatin1String(Name), Value);
+        if (!Value.contains(QLatin1Char('\r'))) {
+            FXml.writeTextElement(QLatin1String(Name), Value);
+            return;
+        }
+        // A reader turns every line break into a line feed: a carriage
+        // return comes back as itself only as a character reference.
+        FXml.writeStartElement(QLatin1String(Name));
+        const QStringList Parts = Value.split(QLatin1Char('\r'));
+        for (qsizetype I = 0; I < Parts.size(); ++I) {
+            if (I > 0)
+                FXml.writeEntityReference(QStringLiteral("#13"));
+            if (!Parts[I].isEmpty())
+                FXml.writeCharacters(Parts[I]);
+        }
+        FXml.writeEndElement();
     }
     void Number(const char* Name, qint64 Value)
     {
