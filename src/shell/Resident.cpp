@@ -6,6 +6,7 @@
 #include "core/Conversion.h"
 #include "core/DateTimeText.h"
 #include "core/Exceptions.h"
+#include "core/IPUtil.h"
 #include "core/Language.h"
 #include "core/OptionValues.h"
 #include "core/TerminalText.h"
@@ -30,6 +31,7 @@
 #include "store/AccountingPeriods.h"
 #include "store/DBLocation.h"
 #include "store/DiskDB.h"
+#include "store/LanSync.h"
 #include "store/MultiUserSync.h"
 #include "tools/ConnMon.h"
 #include "tools/SpeedMeter.h"
@@ -401,6 +403,56 @@ void TResident::ApplyOptions()
         FConnMon->TimeOut = static_cast<std::uint32_t>(std::max(OptionValues.ConnMonTimeOut, 1));
         FConnMon->Retries = static_cast<std::uint32_t>(std::max(OptionValues.ConnMonRetries, 1));
     }
+    ApplyLanSync();
+}
+
+void TResident::ApplyLanSync()
+{
+    FSyncEnabled = OptionValues.SyncInstances;
+    if (OptionValues.SyncInstances && !FLanSyncAttempted) {
+        FLanSyncAttempted = true;
+        TLanSyncConfig Config;
+        Config.DBFile = FDB->FileName();
+        Config.ComputerName = LocalComputerName();
+        auto Sync = std::make_unique<TLanSync>(
+            *FDB, Config, [this] { return FSyncEnabled.load(); },
+            [this] { return FSync->CanWrite(); });
+        try {
+            Sync->Start();
+            Sync->SetPullObserver([this](const TSyncPullReport& Report) {
+                QMetaObject::invokeMethod(this, [this, Report] { LanSyncPulled(Report); },
+                                          Qt::QueuedConnection);
+            });
+            FLanSync = std::move(Sync);
+            Say(QStringLiteral("sharing usage with the other computers on the LAN as %1 (port %2)")
+                    .arg(Config.ComputerName)
+                    .arg(FLanSync->Port()));
+        } catch (const Exception& E) {
+            FLanSyncError = QStringLiteral("initialisation error: %1").arg(E.Message());
+            Say(QStringLiteral("the LAN synchronisation cannot start: %1").arg(FLanSyncError));
+        }
+    }
+    if (FLanSync) {
+        std::vector<std::uint32_t> Listed;
+        for (const TSyncHost& Host : OptionValues.SyncHosts)
+            if (Host.Addr.Ver == atIPv4)
+                Listed.push_back(Host.Addr.V4Addr);
+        FLanSync->SetConfiguredPeers(Listed);
+        FLanSync->SetBroadcastAddress(OptionValues.SyncBroadcastAddress.V4Addr);
+    }
+}
+
+void TResident::LanSyncPulled(const TSyncPullReport& Report)
+{
+    // Each peer's first pull is said, and each new reason a pull fails.
+    const QString Peer = TerminalText(Report.Peer, false, 100);
+    if (Report.Ok)
+        SayOnce(QStringLiteral("sync ok ") + Report.Peer,
+                QStringLiteral("usage of %1 received (%2 rows)").arg(Peer).arg(Report.Rows));
+    else if (!Report.Problem.isEmpty())
+        SayOnce(QStringLiteral("sync ") + Report.Peer + Report.Problem,
+                QStringLiteral("usage of %1 not received: %2")
+                    .arg(Peer, TerminalText(Report.Problem, false, 200)));
 }
 
 void TResident::EnableTimer(bool Value)
@@ -501,6 +553,8 @@ void TResident::ShutdownCleanup()
     if (FFinalised || !FLoop)
         return;
     FFinalised = true;
+    // Its threads stop before the last write.
+    FLanSync.reset();
     if (Timer)
         EnableTimer(false);
     // One more reading takes the traffic since the last tick along.

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +30,8 @@ class TMailPoster;
 class TSpeedMeter;
 class TSpeedMeterCounter;
 class TUpdateCheck;
+class TLanSync;
+struct TSyncPullReport;
 struct TUpdateCheckOutcome;
 
 // Set from the readonly switch: the windows then hide Settings, Exit and the
@@ -89,6 +92,13 @@ public:
     void FlushAppUsage() override;
     // The weekly version check, at start and once more later in the run.
     void PostCheckUpdateAuto() override;
+
+    // The LAN synchronisation: started at the first ApplyOptions with
+    // SyncInstances on, at most once a run; its threads then idle while the
+    // setting is off. Empty, or why it could not start ("initialisation
+    // error: ...").
+    const QString& LanSyncError() const { return FLanSyncError; }
+    TLanSync* LanSync() const { return FLanSync.get(); }
 
     // The speed meters' automation object on the session bus; null when the
     // bus or its name is not to be had.
@@ -175,6 +185,8 @@ private:
     // UsageWriteFailed.
     void FlushUsage();
     void SayBlockProblem();
+    void ApplyLanSync();
+    void LanSyncPulled(const TSyncPullReport& Report);
     void CaptureHousekeeping();
     void GoingToSleep();
     void WokeUp();
@@ -215,4 +227,9 @@ private:
     std::uint32_t FCaptureIdleSeconds = 0; // seconds the capture has seen nothing
     bool FFilterReadable = true;           // the packet filter's counters, as last said
     QSet<QString> FSaid;
+    // Last, so that it goes first: its threads use the database.
+    std::atomic<bool> FSyncEnabled{false};
+    bool FLanSyncAttempted = false;
+    QString FLanSyncError;
+    std::unique_ptr<TLanSync> FLanSync;
 };

@@ -999,6 +999,90 @@ void TDiskDB::EndReplaceUsage()
         ExecSQL(Trigger);
 }
 
+namespace {
+
+// Adds (Sign "+") or takes away ("-") one computer's rows in the hour summary.
+QString PeerHourSums(const char* Sign)
+{
+    return QStringLiteral(
+               "INSERT INTO usage_hour_sum (HOURNO, PEER, ROWS, DATA_IN, DATA_OUT) SELECT "
+               "DAY * 24 + HOUR, 1, %1COUNT(*), %1SUM(DATA_IN), %1SUM(DATA_OUT) FROM peer_usage "
+               "WHERE COMP_NAME = :comp GROUP BY DAY * 24 + HOUR ON CONFLICT (HOURNO, PEER) DO "
+               "UPDATE SET ROWS = ROWS + excluded.ROWS, DATA_IN = DATA_IN + excluded.DATA_IN, "
+               "DATA_OUT = DATA_OUT + excluded.DATA_OUT")
+        .arg(QLatin1String(Sign));
+}
+
+const char* const PeerUserNames =
+    "SELECT DISTINCT COMP_NAME || '\\' || USER_NAME FROM peer_usage WHERE COMP_NAME = :comp";
+
+} // namespace
+
+void TDiskDB::BeginReplacePeer(const QString& ComputerName)
+{
+    CheckLock();
+    Assert(InTransaction(), "DiskDB",
+           QStringLiteral("BeginReplacePeer is called outside of a transaction"));
+    Assert(GetVersion() >= 5, "DiskDB", QStringLiteral("the file has no summaries to keep"));
+    const QString Statements[] = {
+        PeerHourSums("-"),
+        QStringLiteral("DELETE FROM usage_sum WHERE PEER = 1 AND USER_NAME IN (%1)")
+            .arg(QLatin1String(PeerUserNames)),
+    };
+    for (const QString& SQL : Statements) {
+        TQueryGuard Query(*this, SQL);
+        SetParamByNameAsString(QStringLiteral("comp"), ComputerName);
+        Exec();
+    }
+    for (const char* Name : SummaryTriggerNames)
+        if (QLatin1String(Name).startsWith(QLatin1String("usage_sum_peer_usage_")))
+            ExecSQL(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1String(Name)));
+    TQueryGuard Query(*this, QStringLiteral("DELETE FROM peer_usage WHERE COMP_NAME = :comp"));
+    SetParamByNameAsString(QStringLiteral("comp"), ComputerName);
+    Exec();
+}
+
+void TDiskDB::EndReplacePeer(const QString& ComputerName)
+{
+    CheckLock();
+    Assert(InTransaction(), "DiskDB",
+           QStringLiteral("EndReplacePeer is called outside of a transaction"));
+    {
+        TQueryGuard Query(*this, PeerHourSums(""));
+        SetParamByNameAsString(QStringLiteral("comp"), ComputerName);
+        Exec();
+    }
+    {
+        const QString Mask = TariffMask();
+        TQueryGuard Query(
+            *this, QStringLiteral("INSERT INTO usage_sum (LVL, PERIOD, PEER, USER_NAME, STATUS, "
+                                  "ROWS, DATA_IN, DATA_OUT, DIALUP_DURATION) SELECT 0, DAY, 1, "
+                                  "COMP_NAME || '\\' || USER_NAME, %1, COUNT(*), SUM(DATA_IN), "
+                                  "SUM(DATA_OUT), SUM(DIALUP_DURATION) FROM peer_usage WHERE "
+                                  "COMP_NAME = :comp GROUP BY DAY, USER_NAME, %1")
+                       .arg(QLatin1String(RowStatus)));
+        SetParamByNameAsString(QStringLiteral("comp"), ComputerName);
+        SetParamByNameAsString(QStringLiteral("mask"), Mask);
+        Exec();
+    }
+    for (int Level = 1; Level <= 2; ++Level) {
+        TQueryGuard Query(
+            *this, QStringLiteral("INSERT INTO usage_sum (LVL, PERIOD, PEER, USER_NAME, STATUS, "
+                                  "ROWS, DATA_IN, DATA_OUT, DIALUP_DURATION) SELECT %1, PERIOD >> "
+                                  "5, PEER, USER_NAME, STATUS, SUM(ROWS), SUM(DATA_IN), "
+                                  "SUM(DATA_OUT), SUM(DIALUP_DURATION) FROM usage_sum WHERE LVL = "
+                                  "%2 AND PEER = 1 AND USER_NAME IN (%3) GROUP BY PERIOD >> 5, "
+                                  "USER_NAME, STATUS")
+                       .arg(Level)
+                       .arg(Level - 1)
+                       .arg(QLatin1String(PeerUserNames)));
+        SetParamByNameAsString(QStringLiteral("comp"), ComputerName);
+        Exec();
+    }
+    for (const QString& Trigger : SummaryTriggers())
+        ExecSQL(Trigger);
+}
+
 void TDiskDB::DeleteUsage(const QString& UserName)
 {
     CheckLock();
@@ -1099,6 +1183,10 @@ sqlite3_stmt* TBulkUsageWriter::Prepare(TStatement Which)
         "INSERT INTO dialup (CONN_NAME, SINCE, DURATION, DATA_IN, DATA_OUT) VALUES (?, ?, ?, ?, ?)",
         "INSERT INTO application (USER_NAME, IMAGE_NAME, DATA_IN, DATA_OUT, LAST_USED) VALUES "
         "(?, ?, ?, ?, ?)",
+        "INSERT OR REPLACE INTO peer_usage (COMP_NAME, USER_NAME, DAY, HOUR, DATA_IN, DATA_OUT, "
+        "DIALUP_DURATION) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        // The day index finds the few rows of the last hours.
+        "DELETE FROM peer_usage WHERE COMP_NAME = ? AND DAY >= ?2 / 24 AND DAY * 24 + HOUR >= ?2",
     };
     FDB.CheckLock();
     sqlite3_stmt*& Statement = FStatements[Which];
@@ -1157,6 +1245,29 @@ void TBulkUsageWriter::PutDialup(const TRasLogItem& Item)
     FDB.Check(sqlite3_bind_int64(Statement, 3, Item.Duration));
     FDB.Check(sqlite3_bind_int64(Statement, 4, AsInt64(Item.DataIn)));
     FDB.Check(sqlite3_bind_int64(Statement, 5, AsInt64(Item.DataOut)));
+    Run(Statement);
+}
+
+void TBulkUsageWriter::PutPeerUsage(const QString& ComputerName, const QString& UserName, int Day,
+                                    int Hour, qint64 DataIn, qint64 DataOut,
+                                    qint64 DialupDuration)
+{
+    sqlite3_stmt* Statement = Prepare(stPeerUsage);
+    BindText(Statement, 1, ComputerName.isNull() ? QString(QLatin1String("")) : ComputerName);
+    BindText(Statement, 2, UserName.isNull() ? QString(QLatin1String("")) : UserName);
+    FDB.Check(sqlite3_bind_int(Statement, 3, Day));
+    FDB.Check(sqlite3_bind_int(Statement, 4, Hour));
+    FDB.Check(sqlite3_bind_int64(Statement, 5, DataIn));
+    FDB.Check(sqlite3_bind_int64(Statement, 6, DataOut));
+    FDB.Check(sqlite3_bind_int64(Statement, 7, DialupDuration));
+    Run(Statement);
+}
+
+void TBulkUsageWriter::WipePeerFrom(const QString& ComputerName, int FromHour)
+{
+    sqlite3_stmt* Statement = Prepare(stPeerWipe);
+    BindText(Statement, 1, ComputerName.isNull() ? QString(QLatin1String("")) : ComputerName);
+    FDB.Check(sqlite3_bind_int(Statement, 2, FromHour));
     Run(Statement);
 }
 

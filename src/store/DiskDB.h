@@ -134,6 +134,14 @@ public:
     // a restore of years of rows take minutes.
     void BeginReplaceUsage();
     void EndReplaceUsage();
+    // The same for the rows of one other computer (a pull of its whole
+    // table): its rows and their share of both summaries go set-wise, the
+    // summary triggers of peer_usage are set aside while its new rows go in
+    // (TBulkUsageWriter::PutPeerUsage), and EndReplacePeer adds them to both
+    // summaries set-wise and sets the triggers again. Other computers' rows
+    // and sums are not touched.
+    void BeginReplacePeer(const QString& ComputerName);
+    void EndReplacePeer(const QString& ComputerName);
     // Deletes the hourly rows of UserName (the total_usage view's name, so
     // "computer\user" for another computer's user) or of everybody, here and
     // from other computers, with their period summary.
@@ -259,6 +267,12 @@ public:
     // Deletes UserName's rows of Day.
     void WipeUserDay(const QString& UserName, int Day);
     void PutDialup(const TRasLogItem& Item);
+    // A row of another computer (insert, or replace the row of the same
+    // computer, user, day and hour).
+    void PutPeerUsage(const QString& ComputerName, const QString& UserName, int Day, int Hour,
+                      qint64 DataIn, qint64 DataOut, qint64 DialupDuration);
+    // Deletes ComputerName's rows from hour number FromHour (day x 24 + hour) on.
+    void WipePeerFrom(const QString& ComputerName, int FromHour);
     // A null ImageName or LastUsed is stored as NULL.
     void PutApplication(const QString& UserName, const QString& ImageName, qint64 DataIn,
                         qint64 DataOut, const QString& LastUsed);
@@ -270,6 +284,8 @@ private:
         stWipe,
         stDialup,
         stApplication,
+        stPeerUsage,
+        stPeerWipe,
         stCount
     };
     sqlite3_stmt* Prepare(TStatement Which);
