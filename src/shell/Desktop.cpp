@@ -597,6 +597,8 @@ TMainTallbexForm* TDesktop::CreateSettingsForm()
             UseLanguage(OptionValues.UserLanguage);
         else
             ApplyOptions();
+        // Ticked for the first time, the synchronisation has tried to start.
+        FSettingsForm->SetLanSyncProblem(LanSyncError());
         WriteSettings();
     });
     connect(FSettingsForm, &TMainTallbexForm::NetworksChanged, this, [this] {
@@ -636,6 +638,7 @@ void TDesktop::ShowHelperStates()
         FSettingsForm->SetPacketFilterState(true);
     else
         FSettingsForm->SetPacketFilterState(false, NFDriver().UnavailableReason());
+    FSettingsForm->SetLanSyncProblem(LanSyncError());
 }
 
 void TDesktop::AdapterListRebuilt()

@@ -418,6 +418,17 @@ QWidget* TMainTallbexForm::BuildGeneralPage()
     Form->addRow(Tr("Language"), FLanguage);
     Layout->addLayout(Form);
 
+    FSyncBox = new QGroupBox(Tr("Other computers"));
+    FSyncBox->setObjectName(QStringLiteral("grpSync"));
+    auto* SyncLayout = new QVBoxLayout(FSyncBox);
+    FSyncInstances = BindCheck(Tr("Share usage with other computers on the LAN"), "SyncInstances",
+                               &TOptionValues::SyncInstances);
+    FSyncInstances->setToolTip(
+        Tr("Computers running Tallbex on the same network show each other's users' usage in "
+           "their reports"));
+    SyncLayout->addWidget(FSyncInstances);
+    Layout->addWidget(FSyncBox);
+
     auto* PassBox = new QGroupBox(Tr("Settings password"));
     auto* PassLayout = new QHBoxLayout(PassBox);
     FPasswordState = new QLabel;
@@ -1125,6 +1136,14 @@ void TMainTallbexForm::SetPacketFilterState(bool Available, const QString& Reaso
         Reason.isEmpty() ? Tr("Leaving out local traffic is not available on this system") : Reason;
     FIgnoreLANHint->setText(Text.left(1).toUpper() + Text.mid(1));
     UpdateInterfaceStates();
+}
+
+void TMainTallbexForm::SetLanSyncProblem(const QString& Problem)
+{
+    FSyncInstances->setEnabled(Problem.isEmpty());
+    FSyncBox->setTitle(Problem.isEmpty()
+                           ? Tr("Other computers")
+                           : FormatItem("%s (%s)", Tr("Other computers"), Problem));
 }
 
 void TMainTallbexForm::SetCaptureState(bool Available, const QString& Reason)

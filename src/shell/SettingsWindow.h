@@ -8,6 +8,7 @@
 #include <vector>
 
 class QCheckBox;
+class QGroupBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QKeySequenceEdit;
@@ -107,6 +108,10 @@ public:
     // The line under the interface list (lblCaptureState): "Packet capture:
     // available", or Reason when capture cannot work here.
     void SetCaptureState(bool Available, const QString& Reason = QString());
+    // Why the LAN synchronisation could not start; empty while it can. The
+    // check box "Share usage with other computers on the LAN" is then
+    // greyed and the reason follows the group's title in parentheses.
+    void SetLanSyncProblem(const QString& Problem);
 
 Q_SIGNALS:
     void Applied(const TSettingsChanges& Changes);
@@ -194,6 +199,8 @@ private:
     QLabel* FIfInfo = nullptr;           // lblIfInfo
     QLabel* FCaptureState = nullptr;     // lblCaptureState
     QCheckBox* FIgnoreLAN = nullptr;     // IgnoreLAN
+    QGroupBox* FSyncBox = nullptr;       // grpSync
+    QCheckBox* FSyncInstances = nullptr; // SyncInstances
     QLabel* FIgnoreLANHint = nullptr;    // lblIgnoreLANUnavailable, while the filter cannot work
     QPushButton* FSetupRanges = nullptr; // btnSetupIgnoreRanges: the range manager
     QLabel* FRouterLink = nullptr;       // lbRouter: the router dialog
