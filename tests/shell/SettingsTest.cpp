@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QComboBox>
 #include <QKeySequenceEdit>
 #include <QLabel>
@@ -808,6 +809,31 @@ TEST(AboutWindow, ShowsTheNameAndVersion)
     EXPECT_EQ(NoAddress->text(), QStringLiteral("No address to check for updates is set"));
     About.show();
     About.grab().save(QStringLiteral("about.png"));
+}
+
+// The LAN synchronisation's box is stored like any other; when the
+// synchronisation could not start it is greyed and the group says why.
+TEST_F(TSettingsWindowTest, SharingWithOtherComputersIsGreyedWithTheReasonItCannotStart)
+{
+    TMainTallbexForm Form(FDB, FAdapters);
+    Form.show();
+    auto* Sync = Child<QCheckBox>(Form, "SyncInstances");
+    auto* Box = Child<QGroupBox>(Form, "grpSync");
+    ASSERT_TRUE(Sync && Box);
+    EXPECT_TRUE(Sync->isEnabled());
+    Sync->setChecked(true);
+    const TSettingsChanges Changes = Form.ApplySettings();
+    EXPECT_TRUE(OptionValues.SyncInstances);
+    EXPECT_TRUE(Changes.ChangedKeys.contains(QStringLiteral("Main/SyncInstances")));
+
+    Form.SetLanSyncProblem(QStringLiteral("initialisation error: Socket error: 98"));
+    EXPECT_FALSE(Sync->isEnabled());
+    EXPECT_TRUE(Sync->isChecked()); // kept as stored
+    EXPECT_EQ(Box->title(),
+              QStringLiteral("Other computers (initialisation error: Socket error: 98)"));
+    Form.SetLanSyncProblem(QString());
+    EXPECT_TRUE(Sync->isEnabled());
+    EXPECT_EQ(Box->title(), QStringLiteral("Other computers"));
 }
 
 // "Ignore local traffic within the LAN" holds the interface list on its first
