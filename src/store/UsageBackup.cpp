@@ -586,6 +586,8 @@ void ReadDailyCSVFile(QIODevice& In, const QLocale& Locale,
             Fail(FormatItem("'%s' is not a valid date", Fields[0].left(64)), Number);
         TUsageFileRow Result;
         Result.Day = DayNumber(Date);
+        // The locale's four-digit year takes a sign too: no year before 1.
+        CheckDay(Result.Day, Fields[0], Number);
         Result.DataIn = ParseCount(Fields[1], Number);
         Result.DataOut = ParseCount(Fields[2], Number);
         Row(Result);
