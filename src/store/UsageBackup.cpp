@@ -160,10 +160,11 @@ private:
         }
     }
 
-    // The text of the element just started, up to its end.
-    QString ReadValue()
+    // The text of the element just started, up to its end, into Text (whose
+    // buffer is reused from item to item).
+    void ReadValue(QString& Text)
     {
-        QString Text;
+        Text.resize(0);
         while (!FXml.atEnd()) {
             switch (FXml.readNext()) {
             case QXmlStreamReader::Characters:
@@ -172,7 +173,9 @@ private:
                 Text += FXml.text();
                 break;
             case QXmlStreamReader::EndElement:
-                return Text;
+                if (Text.isEmpty())
+                    Text = QString(); // null, as a value without text always was
+                return;
             case QXmlStreamReader::Comment:
             case QXmlStreamReader::ProcessingInstruction:
                 break;
@@ -183,14 +186,15 @@ private:
             }
         }
         CheckXml();
-        return Text;
     }
 
     // The children of the item just started that Names lists, the first of
     // each name; the others are passed over.
     void ReadItem(const char* const* Names, int Count, TItem& Item)
     {
-        Item.Tag = FXml.name().toString();
+        // Only an error message names the item; it is nearly always "item".
+        if (Item.Tag != FXml.name())
+            Item.Tag = FXml.name().toString();
         Item.Line = FXml.lineNumber();
         Item.Found.fill(false);
         while (FXml.readNextStartElement()) {
@@ -205,7 +209,7 @@ private:
                 CheckXml();
                 continue;
             }
-            Item.Values[size_t(Field)] = ReadValue();
+            ReadValue(Item.Values[size_t(Field)]);
             Item.Found[size_t(Field)] = true;
         }
         CheckXml();
