@@ -57,8 +57,9 @@ void Generate(const QString& Out, int Rows, int Users, int Dialup, int Apps)
     // through a plain insert, not the writer under test.
     DB.BeginReplaceUsage();
     {
-        TQueryGuard Query(DB, QStringLiteral("INSERT INTO usage (USER_NAME, DAY, HOUR, DATA_IN, "
-                                             "DATA_OUT, DIALUP_DURATION) VALUES (?, ?, ?, ?, ?, ?)"));
+        TQueryGuard Query(DB,
+                          QStringLiteral("INSERT INTO usage (USER_NAME, DAY, HOUR, DATA_IN, "
+                                         "DATA_OUT, DIALUP_DURATION) VALUES (?, ?, ?, ?, ?, ?)"));
         static constexpr int Curve[24] = {3, 2, 1, 1, 1,  1,  2,  4,  6,  8,  9,  9,
                                           8, 8, 9, 9, 10, 12, 14, 16, 16, 14, 10, 5};
         for (int User = 0; User < Users; ++User) {
@@ -69,8 +70,8 @@ void Generate(const QString& Out, int Rows, int Users, int Dialup, int Apps)
             for (int I = 0; I < Count; ++I) {
                 const int HourNo = LastHourNo - Count + 1 + I;
                 const int Hour = HourNo % 24;
-                const std::uint64_t H = Mix(std::uint64_t(User + 1) * 0x9e3779b97f4a7c15ULL +
-                                            std::uint64_t(HourNo));
+                const std::uint64_t H =
+                    Mix(std::uint64_t(User + 1) * 0x9e3779b97f4a7c15ULL + std::uint64_t(HourNo));
                 const qint64 In = H % 16 == 0 ? 0 : qint64((H >> 8) % 4000000 + 1) * Curve[Hour];
                 DB.SetParamAsInt(2, HourNo / 24);
                 DB.SetParamAsInt(3, Hour);
@@ -98,14 +99,16 @@ void Generate(const QString& Out, int Rows, int Users, int Dialup, int Apps)
         }
     }
     {
-        TQueryGuard Query(DB, QStringLiteral("INSERT INTO application (USER_NAME, IMAGE_NAME, "
-                                             "DATA_IN, DATA_OUT, LAST_USED) VALUES (?, ?, ?, ?, ?)"));
+        TQueryGuard Query(DB,
+                          QStringLiteral("INSERT INTO application (USER_NAME, IMAGE_NAME, "
+                                         "DATA_IN, DATA_OUT, LAST_USED) VALUES (?, ?, ?, ?, ?)"));
         for (int User = 0; User < Users; ++User)
             for (int App = 0; App < Apps; ++App) {
                 DB.SetParamAsString(1, QStringLiteral("user%1").arg(User));
                 DB.SetParamAsString(2, QStringLiteral("/usr/bin/program-%1").arg(App));
                 DB.SetParamAsInt64(3, qint64(Mix(std::uint64_t(User * 1000 + App)) % 1000000000));
-                DB.SetParamAsInt64(4, qint64(Mix(std::uint64_t(User * 1000 + App + 1)) % 100000000));
+                DB.SetParamAsInt64(4,
+                                   qint64(Mix(std::uint64_t(User * 1000 + App + 1)) % 100000000));
                 DB.SetParamAsDateTime(5, QDateTime(DateOfDayNumber(EndDay - App), QTime(12, 0)));
                 DB.Exec();
             }

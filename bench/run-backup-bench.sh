@@ -125,14 +125,13 @@ figure[ratio_restore_mb]=$(ratio "${figure[restore_mb]}" "${figure[load_mb]}")
 previous() { # a figure of the last run, empty when there is none
     [ -f "$figures" ] && awk -v key="$1" '$1 == key { print $2 }' "$figures" || true
 }
-cell() { # key: the figure and, when the last run had the same rows, its change
+cell() { # key [unit]: the figure and, when the last run had the same rows, its change
     local was
     was=$(previous "$1")
+    printf '%s%s' "${figure[$1]}" "${2:+ $2}"
     if [ -n "$was" ] && [ "$(previous rows)" = "$rows" ]; then
         awk -v now="${figure[$1]}" -v was="$was" 'BEGIN {
-            printf "%8s (last %s, %+.1f %%)", now, was, (was > 0 ? (now - was) * 100 / was : 0) }'
-    else
-        printf '%8s' "${figure[$1]}"
+            printf " (last %s, %+.1f %%)", was, (was > 0 ? (now - was) * 100 / was : 0) }'
     fi
 }
 goal() { # seconds, MB: whether both are within the goal
@@ -140,15 +139,16 @@ goal() { # seconds, MB: whether both are within the goal
 }
 
 echo
-echo "median of $rounds rounds; wall time of the whole process (s) and its peak resident memory (MB):"
-printf '%-34s %s s  %s MB   (the call alone %s s; %s)\n' "backup (BackupToFile)" "$(cell backup_s)" \
-    "$(cell backup_mb)" "${figure[backup_call_s]}" "$(goal "${figure[backup_s]}" "${figure[backup_mb]}")"
-printf '%-34s %s s  %s MB\n' "sqlite3 .dump" "$(cell dump_s)" "$(cell dump_mb)"
-printf '%-34s %s    %s     \n' "ratio backup / .dump" "$(cell ratio_backup_s)" "$(cell ratio_backup_mb)"
-printf '%-34s %s s  %s MB   (the call alone %s s; %s)\n' "restore (RestoreFromBackup)" "$(cell restore_s)" \
-    "$(cell restore_mb)" "${figure[restore_call_s]}" "$(goal "${figure[restore_s]}" "${figure[restore_mb]}")"
-printf '%-34s %s s  %s MB\n' "sqlite3 new.db <dump.sql" "$(cell load_s)" "$(cell load_mb)"
-printf '%-34s %s    %s     \n' "ratio restore / reading the dump" "$(cell ratio_restore_s)" "$(cell ratio_restore_mb)"
+echo "median of $rounds rounds; wall time of the whole process and its peak resident memory:"
+row() { printf '  %-32s %-30s %s\n' "$1" "$2" "$3"; }
+row "backup (BackupToFile)" "$(cell backup_s s)" "$(cell backup_mb MB)"
+row "sqlite3 .dump" "$(cell dump_s s)" "$(cell dump_mb MB)"
+row "ratio backup / .dump" "$(cell ratio_backup_s)" "$(cell ratio_backup_mb)"
+row "restore (RestoreFromBackup)" "$(cell restore_s s)" "$(cell restore_mb MB)"
+row "sqlite3 new.db <dump.sql" "$(cell load_s s)" "$(cell load_mb MB)"
+row "ratio restore / reading the dump" "$(cell ratio_restore_s)" "$(cell ratio_restore_mb)"
+echo "the calls alone: BackupToFile ${figure[backup_call_s]} s, RestoreFromBackup ${figure[restore_call_s]} s"
+echo "backup: $(goal "${figure[backup_s]}" "${figure[backup_mb]}"); restore: $(goal "${figure[restore_s]}" "${figure[restore_mb]}")"
 echo "goal: backup and restore each under 10 s and under 50 MB"
 
 mkdir -p "$(dirname "$figures")"

@@ -18,8 +18,8 @@ const std::array<QLocale, 8>& Locales()
         QLocale(QLocale::German, QLocale::Germany),       // dd.MM.yy
         QLocale(QLocale::English, QLocale::UnitedKingdom),
         QLocale(QLocale::French, QLocale::France),
-        QLocale(QLocale::Japanese, QLocale::Japan),   // y/MM/dd
-        QLocale(QLocale::Arabic, QLocale::Egypt),     // Arabic-Indic digits
+        QLocale(QLocale::Japanese, QLocale::Japan),    // y/MM/dd
+        QLocale(QLocale::Arabic, QLocale::Egypt),      // Arabic-Indic digits
         QLocale(QLocale::Hungarian, QLocale::Hungary), // y. MM. dd.
         QLocale::c(),
     };

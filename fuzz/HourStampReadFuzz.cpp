@@ -8,11 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 {
     CommaFileFuzz::Run(Data, Size, [](QIODevice& In, const TUsageFileProgress& Progress) {
         ReadHourStampFile(
-            In,
-            [](const TUsageFileRow& Row) {
-                CommaFileFuzz::CheckRow(Row);
-            },
-            Progress);
+            In, [](const TUsageFileRow& Row) { CommaFileFuzz::CheckRow(Row); }, Progress);
     });
     return 0;
 }
