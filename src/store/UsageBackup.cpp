@@ -4,6 +4,7 @@
 #include "core/SQLiteDB.h"
 #include "core/Translation.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QIODevice>
 #include <QSaveFile>
@@ -379,12 +380,16 @@ void CheckXmlText(const QString& Text)
             FormatItem("The name \"%s\" has characters an XML file cannot hold", Shown.left(256)));
 }
 
+// The XML goes into a buffer of its own and from there to Out in pieces of
+// tens of kilobytes: QXmlStreamWriter hands every tag and every indent to its
+// device on its own, which through a file took a third of a backup's time.
 class TBackupWriter
 {
 public:
     TBackupWriter(QIODevice& Out, const TUsageFileProgress& Progress, qint64 Total)
-        : FOut(Out), FXml(&Out), FProgress(Progress), FTotal(Total)
+        : FOut(Out), FXml(&FBuffer), FProgress(Progress), FTotal(Total)
     {
+        FBuffer.open(QIODevice::WriteOnly);
         FXml.setAutoFormatting(true);
     }
 
@@ -401,20 +406,40 @@ public:
     }
     void Row()
     {
+        if (FBuffer.size() >= FlushSize)
+            Flush();
         if (++FDone % ProgressStep == 0) {
             Check();
             Report(FProgress, FDone, FTotal);
         }
     }
+    // What is buffered goes to Out; raises Exception when it cannot be written.
     void Check()
     {
+        Flush();
         if (FXml.hasError())
-            throw Exception(FOut.errorString().isEmpty() ? Tr("The backup could not be written")
-                                                         : FOut.errorString());
+            Fail();
     }
 
 private:
+    static constexpr qint64 FlushSize = 65536;
+
+    void Flush()
+    {
+        const QByteArray& Data = FBuffer.buffer();
+        if (!Data.isEmpty() && FOut.write(Data) != Data.size())
+            Fail();
+        FBuffer.buffer().resize(0);
+        FBuffer.seek(0);
+    }
+    [[noreturn]] void Fail()
+    {
+        throw Exception(FOut.errorString().isEmpty() ? Tr("The backup could not be written")
+                                                     : FOut.errorString());
+    }
+
     QIODevice& FOut;
+    QBuffer FBuffer;
     QXmlStreamWriter FXml;
     const TUsageFileProgress& FProgress;
     qint64 FTotal;
