@@ -15,8 +15,9 @@
 # dial-up sessions and 120 application rows) is written once by
 # tallbex-bench-backup generate, to $TALLBEX_BENCH_BACKUP_DB or a file under
 # $TMPDIR (or /tmp), and kept for later runs. Each of the four runs in a
-# process of its own under /usr/bin/time, which gives its wall time and its
-# peak resident memory; the four take turns, $ROUNDS times (default 3), after
+# process of its own under /usr/bin/time, which gives its wall time, its CPU
+# time (user and system: steadier than the wall time on a busy machine) and
+# its peak resident memory; the four take turns, $ROUNDS times (default 3), after
 # one run each to fill the page cache, and the figures are the medians. The
 # program's own timing of the call alone (without starting the process and
 # opening the database) is printed beside its figures. The restored
@@ -65,14 +66,14 @@ work=$(mktemp -d "$(dirname "$db")/backup-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 backup=$work/backup.xml restored=$work/restored.db dump=$work/dump.sql ref=$work/ref.db
 
-# Runs a command under /usr/bin/time; appends "seconds peak-kB" to the file
+# Runs a command under /usr/bin/time; appends "seconds peak-kB cpu-seconds" to the file
 # named first. Its output goes to $work/out.txt (or where $out names).
 timed() {
     local into=$1
     shift
-    /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >"${out:-$work/out.txt}" ||
+    /usr/bin/time -o "$work/time.txt" -f '%e %M %U %S' "$@" >"${out:-$work/out.txt}" ||
         { echo "failed: $*" >&2; cat "$work/time.txt" >&2; exit 1; }
-    cat "$work/time.txt" >>"$into"
+    awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$work/time.txt" >>"$into"
 }
 clear_db() { rm -f "$1" "$1-wal" "$1-shm" "$1-journal"; }
 # One round of the four; the program's own milliseconds of the call go to
@@ -112,14 +113,17 @@ declare -A figure
 for job in backup restore dump load; do
     figure[${job}_s]=$(awk '{ print $1 }' "$work/m.$job" | median)
     figure[${job}_mb]=$(awk '{ print $2 }' "$work/m.$job" | median | awk '{ printf "%.1f\n", $1 / 1024 }')
+    figure[${job}_cpu]=$(awk '{ print $3 }' "$work/m.$job" | median)
 done
 for job in backup restore; do
     figure[${job}_call_s]=$(median <"$work/m.call-$job" | awk '{ printf "%.2f\n", $1 / 1000 }')
 done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", (b > 0 ? a / b : 0) }'; }
 figure[ratio_backup_s]=$(ratio "${figure[backup_s]}" "${figure[dump_s]}")
+figure[ratio_backup_cpu]=$(ratio "${figure[backup_cpu]}" "${figure[dump_cpu]}")
 figure[ratio_backup_mb]=$(ratio "${figure[backup_mb]}" "${figure[dump_mb]}")
 figure[ratio_restore_s]=$(ratio "${figure[restore_s]}" "${figure[load_s]}")
+figure[ratio_restore_cpu]=$(ratio "${figure[restore_cpu]}" "${figure[load_cpu]}")
 figure[ratio_restore_mb]=$(ratio "${figure[restore_mb]}" "${figure[load_mb]}")
 
 previous() { # a figure of the last run, empty when there is none
@@ -139,24 +143,26 @@ goal() { # seconds, MB: whether both are within the goal
 }
 
 echo
-echo "median of $rounds rounds; wall time of the whole process and its peak resident memory:"
-row() { printf '  %-32s %-30s %s\n' "$1" "$2" "$3"; }
-row "backup (BackupToFile)" "$(cell backup_s s)" "$(cell backup_mb MB)"
-row "sqlite3 .dump" "$(cell dump_s s)" "$(cell dump_mb MB)"
-row "ratio backup / .dump" "$(cell ratio_backup_s)" "$(cell ratio_backup_mb)"
-row "restore (RestoreFromBackup)" "$(cell restore_s s)" "$(cell restore_mb MB)"
-row "sqlite3 new.db <dump.sql" "$(cell load_s s)" "$(cell load_mb MB)"
-row "ratio restore / reading the dump" "$(cell ratio_restore_s)" "$(cell ratio_restore_mb)"
+echo "median of $rounds rounds; of the whole process: wall time, CPU time, peak resident memory:"
+row() { printf '  %-32s %-30s %-30s %s\n' "$@"; }
+row "backup (BackupToFile)" "$(cell backup_s s)" "$(cell backup_cpu 's CPU')" "$(cell backup_mb MB)"
+row "sqlite3 .dump" "$(cell dump_s s)" "$(cell dump_cpu 's CPU')" "$(cell dump_mb MB)"
+row "ratio backup / .dump" "$(cell ratio_backup_s)" "$(cell ratio_backup_cpu)" "$(cell ratio_backup_mb)"
+row "restore (RestoreFromBackup)" "$(cell restore_s s)" "$(cell restore_cpu 's CPU')" "$(cell restore_mb MB)"
+row "sqlite3 new.db <dump.sql" "$(cell load_s s)" "$(cell load_cpu 's CPU')" "$(cell load_mb MB)"
+row "ratio restore / reading the dump" "$(cell ratio_restore_s)" "$(cell ratio_restore_cpu)" "$(cell ratio_restore_mb)"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
 echo "the calls alone: BackupToFile ${figure[backup_call_s]} s, RestoreFromBackup ${figure[restore_call_s]} s"
 echo "backup: $(goal "${figure[backup_s]}" "${figure[backup_mb]}"); restore: $(goal "${figure[restore_s]}" "${figure[restore_mb]}")"
 echo "goal: backup and restore each under 10 s and under 50 MB"
 
 mkdir -p "$(dirname "$figures")"
 {
-    echo "# bench/run-backup-bench.sh, last run: wall s and peak MB of each process (median of $rounds), ratios ours / sqlite3"
+    echo "# bench/run-backup-bench.sh, last run: wall s, CPU s and peak MB of each process (median of $rounds), ratios ours / sqlite3"
     echo "rows $rows"
-    for key in backup_s backup_mb backup_call_s dump_s dump_mb ratio_backup_s ratio_backup_mb \
-        restore_s restore_mb restore_call_s load_s load_mb ratio_restore_s ratio_restore_mb; do
+    for key in backup_s backup_cpu backup_mb backup_call_s dump_s dump_cpu dump_mb ratio_backup_s \
+        ratio_backup_cpu ratio_backup_mb restore_s restore_cpu restore_mb restore_call_s load_s \
+        load_cpu load_mb ratio_restore_s ratio_restore_cpu ratio_restore_mb; do
         echo "$key ${figure[$key]}"
     done
 } >"$figures"
