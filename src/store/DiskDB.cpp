@@ -985,6 +985,11 @@ void TDiskDB::BeginReplaceUsage()
     for (const char* Name : SummaryTriggerNames)
         if (QLatin1String(Name).startsWith(QLatin1String("usage_sum_usage_")))
             ExecSQL(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1String(Name)));
+    // The two indexes of usage go too and are built again at the end from
+    // the rows all in: kept up to date row by row, the hour index is written
+    // all over for every row, which took a sixth of a restore's time.
+    ExecSQL(
+        QStringLiteral("DROP INDEX IF EXISTS IDX_USAGE_HOUR; DROP INDEX IF EXISTS IDX_USAGE_DAY"));
     ExecSQL(QStringLiteral("DELETE FROM usage"));
 }
 
@@ -993,6 +998,8 @@ void TDiskDB::EndReplaceUsage()
     CheckLock();
     Assert(InTransaction(), "DiskDB",
            QStringLiteral("EndReplaceUsage is called outside of a transaction"));
+    ExecSQL(QStringLiteral("CREATE INDEX IF NOT EXISTS IDX_USAGE_HOUR ON usage (HOUR)"));
+    ExecSQL(QStringLiteral("CREATE INDEX IF NOT EXISTS IDX_USAGE_DAY ON usage (DAY)"));
     RebuildSummary();
     RebuildHourSummary();
     for (const QString& Trigger : SummaryTriggers())

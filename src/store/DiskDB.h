@@ -126,12 +126,13 @@ public:
                    std::uint64_t DataOut, std::uint32_t DialupDuration, bool RunUpdate);
     void WipeDay(int Day);
     // Replacing every hourly row of this computer at once (a restore):
-    // BeginReplaceUsage deletes them with the summary triggers of usage set
-    // aside, the rows then go in through a TBulkUsageWriter, and
-    // EndReplaceUsage rebuilds both summaries from the rows and sets the
-    // triggers again. Both in the caller's transaction: a failure in between
-    // rolls the whole back, triggers included. Row by row, the triggers made
-    // a restore of years of rows take minutes.
+    // BeginReplaceUsage deletes them with the summary triggers and the two
+    // indexes of usage set aside, the rows then go in through a
+    // TBulkUsageWriter, and EndReplaceUsage builds the indexes, rebuilds
+    // both summaries from the rows and sets the triggers again. Both in the
+    // caller's transaction: a failure in between rolls the whole back,
+    // triggers and indexes included. Row by row, the triggers made a restore
+    // of years of rows take minutes.
     void BeginReplaceUsage();
     void EndReplaceUsage();
     // The same for the rows of one other computer (a pull of its whole

@@ -4,6 +4,7 @@
 #include "core/SQLiteDB.h"
 #include "core/Translation.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QIODevice>
 #include <QSaveFile>
@@ -160,10 +161,11 @@ private:
         }
     }
 
-    // The text of the element just started, up to its end.
-    QString ReadValue()
+    // The text of the element just started, up to its end, into Text (whose
+    // buffer is reused from item to item).
+    void ReadValue(QString& Text)
     {
-        QString Text;
+        Text.resize(0);
         while (!FXml.atEnd()) {
             switch (FXml.readNext()) {
             case QXmlStreamReader::Characters:
@@ -172,7 +174,9 @@ private:
                 Text += FXml.text();
                 break;
             case QXmlStreamReader::EndElement:
-                return Text;
+                if (Text.isEmpty())
+                    Text = QString(); // null, as a value without text always was
+                return;
             case QXmlStreamReader::Comment:
             case QXmlStreamReader::ProcessingInstruction:
                 break;
@@ -183,14 +187,15 @@ private:
             }
         }
         CheckXml();
-        return Text;
     }
 
     // The children of the item just started that Names lists, the first of
     // each name; the others are passed over.
     void ReadItem(const char* const* Names, int Count, TItem& Item)
     {
-        Item.Tag = FXml.name().toString();
+        // Only an error message names the item; it is nearly always "item".
+        if (Item.Tag != FXml.name())
+            Item.Tag = FXml.name().toString();
         Item.Line = FXml.lineNumber();
         Item.Found.fill(false);
         while (FXml.readNextStartElement()) {
@@ -205,7 +210,7 @@ private:
                 CheckXml();
                 continue;
             }
-            Item.Values[size_t(Field)] = ReadValue();
+            ReadValue(Item.Values[size_t(Field)]);
             Item.Found[size_t(Field)] = true;
         }
         CheckXml();
@@ -375,12 +380,16 @@ void CheckXmlText(const QString& Text)
             FormatItem("The name \"%s\" has characters an XML file cannot hold", Shown.left(256)));
 }
 
+// The XML goes into a buffer of its own and from there to Out in pieces of
+// tens of kilobytes: QXmlStreamWriter hands every tag and every indent to its
+// device on its own, which through a file took a third of a backup's time.
 class TBackupWriter
 {
 public:
     TBackupWriter(QIODevice& Out, const TUsageFileProgress& Progress, qint64 Total)
-        : FOut(Out), FXml(&Out), FProgress(Progress), FTotal(Total)
+        : FOut(Out), FXml(&FBuffer), FProgress(Progress), FTotal(Total)
     {
+        FBuffer.open(QIODevice::WriteOnly);
         FXml.setAutoFormatting(true);
     }
 
@@ -411,20 +420,40 @@ public:
     }
     void Row()
     {
+        if (FBuffer.size() >= FlushSize)
+            Flush();
         if (++FDone % ProgressStep == 0) {
             Check();
             Report(FProgress, FDone, FTotal);
         }
     }
+    // What is buffered goes to Out; raises Exception when it cannot be written.
     void Check()
     {
+        Flush();
         if (FXml.hasError())
-            throw Exception(FOut.errorString().isEmpty() ? Tr("The backup could not be written")
-                                                         : FOut.errorString());
+            Fail();
     }
 
 private:
+    static constexpr qint64 FlushSize = 65536;
+
+    void Flush()
+    {
+        const QByteArray& Data = FBuffer.buffer();
+        if (!Data.isEmpty() && FOut.write(Data) != Data.size())
+            Fail();
+        FBuffer.buffer().resize(0);
+        FBuffer.seek(0);
+    }
+    [[noreturn]] void Fail()
+    {
+        throw Exception(FOut.errorString().isEmpty() ? Tr("The backup could not be written")
+                                                     : FOut.errorString());
+    }
+
     QIODevice& FOut;
+    QBuffer FBuffer;
     QXmlStreamWriter FXml;
     const TUsageFileProgress& FProgress;
     qint64 FTotal;
@@ -600,6 +629,8 @@ void ReadDailyCSVFile(QIODevice& In, const QLocale& Locale,
             Fail(FormatItem("'%s' is not a valid date", Fields[0].left(64)), Number);
         TUsageFileRow Result;
         Result.Day = DayNumber(Date);
+        // The locale's four-digit year takes a sign too: no year before 1.
+        CheckDay(Result.Day, Fields[0], Number);
         Result.DataIn = ParseCount(Fields[1], Number);
         Result.DataOut = ParseCount(Fields[2], Number);
         Row(Result);
