@@ -372,8 +372,11 @@ int TSQLiteDB::ParamCount()
 void TSQLiteDB::CheckField(int Index) const
 {
     CheckLock();
-    Assert(FPrepStmt != nullptr && Index >= 0 && Index < FColumns.size(), Unit,
-           QStringLiteral("column %1 out of range").arg(Index));
+    // The message is made only when it is needed: this runs for every field
+    // of every row read.
+    if (FPrepStmt == nullptr || Index < 0 || Index >= FColumns.size())
+        throw EAssertionFailed(QString::fromLatin1(Unit),
+                               QStringLiteral("column %1 out of range").arg(Index));
 }
 
 int TSQLiteDB::ColumnIndex(const QString& Name) const
@@ -438,8 +441,9 @@ bool TSQLiteDB::GetFieldByNameIsNull(const QString& Name)
 int TSQLiteDB::CheckParam(int Index)
 {
     CheckLock();
-    Assert(FPrepStmt != nullptr && Index >= 1 && Index <= sqlite3_bind_parameter_count(FPrepStmt),
-           Unit, QStringLiteral("parameter %1 out of range").arg(Index));
+    if (FPrepStmt == nullptr || Index < 1 || Index > sqlite3_bind_parameter_count(FPrepStmt))
+        throw EAssertionFailed(QString::fromLatin1(Unit),
+                               QStringLiteral("parameter %1 out of range").arg(Index));
     return Index;
 }
 

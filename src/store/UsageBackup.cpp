@@ -342,8 +342,10 @@ QDate ParseDailyDate(const QString& Text, const QLocale& Locale)
 {
     QString Format = Locale.dateFormat(QLocale::ShortFormat);
     if (QDate Date = Locale.toDate(Text, Format); Date.isValid()) {
-        // Two-digit years read as 19xx; traffic records are of this century.
-        if (!Format.contains(QLatin1String("yyyy")) && Date.year() < 2000)
+        // Two-digit years read as 19xx: a record is of the latest century
+        // that does not put it after next year.
+        if (!Format.contains(QLatin1String("yyyy")) && Date.year() < 2000 &&
+            Date.addYears(100).year() <= QDate::currentDate().year() + 1)
             Date = Date.addYears(100);
         return Date;
     }
@@ -733,32 +735,42 @@ TUsageFileCounts BackupToFile(TDiskDB& DB, const QString& FileName,
     return Counts;
 }
 
-TUsageFileCounts RestoreFromBackup(TDiskDB& DB, const QString& FileName,
-                                   const TUsageFileProgress& Progress)
+namespace {
+
+// Runs Job on the open file in one write transaction of DB, committed when
+// Job returns; anything it raises rolls the whole back.
+TUsageFileCounts ChangeFromFile(TDiskDB& DB, const QString& FileName,
+                                const std::function<TUsageFileCounts(QFile&)>& Job)
 {
     QFile File(FileName);
     OpenForReading(File);
     TDBLock Lock(DB);
     CheckWritable(DB);
     TTransaction Transaction(DB, true);
-    TRestoreSink Sink(DB);
-    ReadBackup(File, Sink, Progress);
-    Sink.Finish();
+    const TUsageFileCounts Counts = Job(File);
     Transaction.Commit();
-    return Sink.Counts;
+    return Counts;
+}
+
+} // namespace
+
+TUsageFileCounts RestoreFromBackup(TDiskDB& DB, const QString& FileName,
+                                   const TUsageFileProgress& Progress)
+{
+    return ChangeFromFile(DB, FileName, [&](QFile& File) {
+        TRestoreSink Sink(DB);
+        ReadBackup(File, Sink, Progress);
+        Sink.Finish();
+        return Sink.Counts;
+    });
 }
 
 TUsageFileCounts ImportUsageFile(TDiskDB& DB, const QString& FileName, TImportKind Kind,
                                  const QString& UserName, const QLocale& Locale,
                                  const TUsageFileProgress& Progress)
 {
-    QFile File(FileName);
-    OpenForReading(File);
-    TDBLock Lock(DB);
-    CheckWritable(DB);
-    TTransaction Transaction(DB, true);
-    TUsageFileCounts Counts;
-    {
+    return ChangeFromFile(DB, FileName, [&](QFile& File) {
+        TUsageFileCounts Counts;
         TBulkUsageWriter Writer(DB);
         QSet<int> Days;
         const auto Put = [&](const TUsageFileRow& Row) {
@@ -774,9 +786,8 @@ TUsageFileCounts ImportUsageFile(TDiskDB& DB, const QString& FileName, TImportKi
         else
             ReadDailyCSVFile(File, Locale, Put, Progress);
         Counts.Days = Days.size();
-    }
-    Transaction.Commit();
-    return Counts;
+        return Counts;
+    });
 }
 
 QString UsageFileErrorText(const Exception& Error)
