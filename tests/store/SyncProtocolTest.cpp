@@ -137,6 +137,8 @@ TEST(SyncProtocol, StringsTakeTheirTagByContentAndComeBackAsWritten)
         // One character, two UTF-16 units, four bytes of UTF-8: UTF-16.
         {QString::fromUtf8("😀"), Hex("12 02 00 00 00 3d d8 00 de")},
         {QString::fromUtf8("a😀"), Hex("14 05 00 00 00 61 f0 9f 98 80")},
+        // UTF-8 cannot hold a lone surrogate.
+        {QStringLiteral("abc") + QChar(0xD800), Hex("12 04 00 00 00 61 00 62 00 63 00 00 d8")},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Text.left(8).toStdString());
