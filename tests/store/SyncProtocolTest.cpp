@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -13,6 +14,12 @@ namespace {
 QByteArray Hex(const char* Text)
 {
     return QByteArray::fromHex(Text);
+}
+
+// Bytes as hex text, so that a failure shows where they differ.
+std::string HexOf(const QByteArray& Bytes)
+{
+    return Bytes.toHex(' ').toStdString();
 }
 
 QString Repeated(const char* Text, int Count)
@@ -103,7 +110,7 @@ TEST(SyncProtocol, IntegersTakeTheSmallestTagThatHoldsThem)
         SCOPED_TRACE(Case.Value);
         QByteArray Out;
         AppendSyncInteger(Out, Case.Value);
-        EXPECT_EQ(Out.toHex(' '), Hex(Case.Bytes).toHex(' '));
+        EXPECT_EQ(HexOf(Out), HexOf(Hex(Case.Bytes)));
         // A count comes back as written, whatever its width.
         if (Case.Value >= 0) {
             const TRead Back =
@@ -144,7 +151,7 @@ TEST(SyncProtocol, StringsTakeTheirTagByContentAndComeBackAsWritten)
         SCOPED_TRACE(Case.Text.left(8).toStdString());
         QByteArray Out;
         AppendSyncString(Out, Case.Text);
-        EXPECT_EQ(Out.toHex(' '), Case.Bytes.toHex(' '));
+        EXPECT_EQ(HexOf(Out), HexOf(Case.Bytes));
         const TRead Back = Read(OneRow(Out), false);
         ASSERT_EQ(Back.Rows.size(), 1u);
         EXPECT_EQ(Back.Rows[0].UserName, Case.Text);
@@ -180,8 +187,7 @@ TEST(SyncProtocol, AnswerIsTheseBytesAndReadsBack)
         TSyncAnswerWriter Writer(QStringLiteral("PC"));
         Writer.AddRow(Row);
         EXPECT_EQ(Writer.Rows(), 1);
-        EXPECT_EQ(Writer.Finish(Case.Older).toHex(' '),
-                  (Hex(Case.Length) + Case.Payload).toHex(' '));
+        EXPECT_EQ(HexOf(Writer.Finish(Case.Older)), HexOf(Hex(Case.Length) + Case.Payload));
 
         const TRead Back = Read(Case.Payload, WithOlder);
         EXPECT_EQ(Back.Answer.ComputerName, QStringLiteral("PC"));
@@ -317,9 +323,9 @@ TEST(SyncProtocol, ReaderRefusesWhatBreaksTheFormat)
 
 TEST(SyncProtocol, Requests)
 {
-    EXPECT_EQ(SyncRequest(scWholeTable).toHex(' '), Hex("04 00 00 00  00 00 00 00").toHex(' '));
-    EXPECT_EQ(SyncRequest(scRowsFrom, 1'080'013).toHex(' '),
-              Hex("08 00 00 00  01 00 00 00  cd 7a 10 00").toHex(' '));
+    EXPECT_EQ(HexOf(SyncRequest(scWholeTable)), HexOf(Hex("04 00 00 00  00 00 00 00")));
+    EXPECT_EQ(HexOf(SyncRequest(scRowsFrom, 1'080'013)),
+              HexOf(Hex("08 00 00 00  01 00 00 00  cd 7a 10 00")));
 
     const struct
     {
@@ -352,7 +358,7 @@ TEST(SyncProtocol, Announcements)
     const QString Name64 = QStringLiteral("workstation-in-the-upstairs-office-of-the-north-wing-")
                                .leftJustified(64, QLatin1Char('x'));
     ASSERT_EQ(Name64.size(), 64);
-    EXPECT_EQ(SyncAnnouncement(QStringLiteral("PC")).toHex(' '), Hex("50 00 43 00").toHex(' '));
+    EXPECT_EQ(HexOf(SyncAnnouncement(QStringLiteral("PC"))), HexOf(Hex("50 00 43 00")));
 
     const struct
     {
@@ -405,7 +411,7 @@ TEST(SyncProtocol, FrameReader)
         EXPECT_EQ(Reader.Missing(), I < 3 ? 3 - I : Framed.size() - 1 - I);
     }
     EXPECT_TRUE(Reader.Complete());
-    EXPECT_EQ(Reader.Payload(), Payload);
+    EXPECT_EQ(HexOf(Reader.Payload()), HexOf(Payload));
     EXPECT_THROW(Reader.Add("x", 1), ESyncFormatError);
 
     // An empty payload is complete with its length; a second message in the
