@@ -161,8 +161,8 @@ TEST(SyncProtocol, StringsTakeTheirTagByContentAndComeBackAsWritten)
 TEST(SyncProtocol, AnswerIsTheseBytesAndReadsBack)
 {
     const TSyncRow Row{QStringLiteral("bob"), 45000, 13, 5'000'000'000, 300, 0};
-    const QByteArray List = QByteArray("TPF0") + Hex("06 02") + "PC" + Hex("01") + //
-                            Hex("06 03") + "bob" +
+    const QByteArray List = QByteArray("TPF0") + Hex("06 02") + "PC" + Hex("01") + Hex("06 03") +
+                            "bob" +
                             Hex("04 c8 af 00 00"             // day 45000
                                 "02 0d"                      // hour 13
                                 "13 00 f2 05 2a 01 00 00 00" // received
