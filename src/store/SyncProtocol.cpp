@@ -174,8 +174,9 @@ void AppendSyncString(QByteArray& Out, const QString& Value)
         Out.append(Bytes);
         return;
     }
+    // A lone surrogate has no UTF-8 form (Qt writes '?'): UTF-16 keeps it.
     const QByteArray Utf8 = Value.toUtf8();
-    if (!Value.isEmpty() && Utf8.size() < 2 * Value.size()) {
+    if (!Value.isEmpty() && Value.isValidUtf16() && Utf8.size() < 2 * Value.size()) {
         Out.append(char(vaUTF8String));
         AppendLE<quint32>(Out, quint32(Utf8.size()));
         Out.append(Utf8);
