@@ -265,7 +265,11 @@ void TLanSync::Serve()
     };
     char Buffer[ChunkSize];
     while (!Stopping()) {
-        std::vector<pollfd> Fds{{FWake, POLLIN, 0}, {FListen, POLLIN, 0}};
+        // With every place taken the listener is not watched: a pending
+        // connection would wake the poll at once, again and again, until a
+        // client goes.
+        const short Accepting = Clients.size() < MaxClients ? POLLIN : 0;
+        std::vector<pollfd> Fds{{FWake, POLLIN, 0}, {FListen, Accepting, 0}};
         for (const auto& C : Clients)
             Fds.push_back({C->Fd, POLLIN, 0});
         const int Ready = poll(Fds.data(), nfds_t(Fds.size()), 100);
