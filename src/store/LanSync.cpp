@@ -678,9 +678,11 @@ bool TLanSync::StoreRecent(const QByteArray& Payload, int FromHour, TPeerState& 
     // What is stored of the hours before FromHour must be what the peer has.
     TSyncOlder Recent;
     {
+        // "+COMP_NAME": the day index, not the key, whose computer prefix
+        // would walk every row of the peer.
         TQueryGuard Query(FStore, QStringLiteral("SELECT COUNT(*), COALESCE(SUM(DATA_IN), 0), "
                                                  "COALESCE(SUM(DATA_OUT), 0) FROM peer_usage "
-                                                 "WHERE COMP_NAME = :comp AND DAY >= :hour / 24 "
+                                                 "WHERE +COMP_NAME = :comp AND DAY >= :hour / 24 "
                                                  "AND DAY * 24 + HOUR >= :hour"));
         FStore.SetParamByNameAsString(QStringLiteral("comp"), State.Name);
         FStore.SetParamByNameAsInt(QStringLiteral("hour"), FromHour);
