@@ -576,9 +576,14 @@ void TLanSync::PullFrom(const TSyncPeer& Peer, bool Listed)
                           [&](const TSyncPeer& P) { return P.Address == Peer.Address; });
         } else if (Outcome == TExchange::NoAnswer) {
             // A peer that knows only the whole table closes on anything else.
+            // One that closes on the whole table too is not answering at all
+            // (its sharing off, say): it is asked for the last hours again
+            // once it answers.
             if (Recent) {
                 State.Supports = -1;
                 Again = true;
+            } else if (Attempt > 0) {
+                State.Supports = 0;
             }
             Report.Problem = QStringLiteral("the peer closed without an answer");
         } else if (Outcome == TExchange::Answered) {

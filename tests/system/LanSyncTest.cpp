@@ -27,6 +27,7 @@
 #include <QtEndian>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <sys/resource.h>
 #include <condition_variable>
 #include <deque>
@@ -322,7 +323,7 @@ class TSyncNode final
 {
 public:
     TSyncNode(const QString& File, const QString& Name, bool Store = true, int TimeoutMs = 2000)
-        : DB(File), Sync(DB, Config(File, Name, TimeoutMs), [] { return true; },
+        : DB(File), Sync(DB, Config(File, Name, TimeoutMs), [this] { return Serving.load(); },
                          [Store] { return Store; })
     {
         Sync.SetPullObserver([this](const TSyncPullReport& R) { Reports.Push(R); });
@@ -341,6 +342,7 @@ public:
 
     TDiskDB DB;
     TReports Reports;
+    std::atomic<bool> Serving{true}; // off: sharing turned off
     TLanSync Sync;
 
 private:
@@ -730,6 +732,28 @@ TEST_F(LanSyncTest, LaterPullsCarryTheLastHoursAndMendChangedOlderRowsWhole)
         EXPECT_EQ(PeerRows(Ours, QStringLiteral("server-b")), OwnRows(Theirs));
         ExpectPeerSummaries(Ours);
     }
+
+    // A server that closes on every request for a while (its sharing off)
+    // is not taken for one that knows only the whole table: once it answers
+    // again, it is asked for the last hours.
+    Server.Serving = false;
+    Node.Sync.PullNow();
+    for (const bool Recent : {true, false}) {
+        const std::optional<TSyncPullReport> Closed =
+            Node.Reports.Next([](const TSyncPullReport&) { return true; });
+        ASSERT_TRUE(Closed);
+        EXPECT_FALSE(Closed->Ok) << Describe(*Closed);
+        EXPECT_EQ(Closed->Incremental, Recent) << Describe(*Closed);
+        EXPECT_EQ(Closed->Problem, QStringLiteral("the peer closed without an answer"));
+    }
+    Server.Serving = true;
+    Sqlite3(Theirs, QStringLiteral("UPDATE usage SET DATA_IN = DATA_IN + 1 WHERE DAY * 24 + "
+                                   "HOUR = (SELECT MAX(DAY * 24 + HOUR) FROM usage)"));
+    Node.Sync.PullNow();
+    const std::optional<TSyncPullReport> Back = Node.Reports.Next(QStringLiteral("server-b"));
+    ASSERT_TRUE(Back);
+    EXPECT_TRUE(Back->Ok && Back->Incremental) << Describe(*Back);
+    EXPECT_EQ(PeerRows(Ours, QStringLiteral("server-b")), OwnRows(Theirs));
     EXPECT_TRUE(Node.Reports.Empty());
 }
 
