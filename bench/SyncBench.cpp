@@ -45,9 +45,8 @@ public:
     explicit TInNamespace(const QString& Name)
         : FHome(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC))
     {
-        const int Target =
-            open(QStringLiteral("/run/netns/%1").arg(Name).toLocal8Bit().constData(),
-                 O_RDONLY | O_CLOEXEC);
+        const int Target = open(QStringLiteral("/run/netns/%1").arg(Name).toLocal8Bit().constData(),
+                                O_RDONLY | O_CLOEXEC);
         if (FHome < 0 || Target < 0 || setns(Target, CLONE_NEWNET) != 0)
             Fail(QStringLiteral("cannot enter the network namespace %1").arg(Name));
         close(Target);
@@ -77,7 +76,8 @@ public:
     TSyncPullReport Next()
     {
         std::unique_lock Guard(FMutex);
-        if (!FArrived.wait_for(Guard, std::chrono::minutes(5), [this] { return !FReports.empty(); }))
+        if (!FArrived.wait_for(Guard, std::chrono::minutes(5),
+                               [this] { return !FReports.empty(); }))
             Fail(QStringLiteral("no pull within five minutes"));
         const TSyncPullReport R = FReports.front();
         FReports.pop_front();
@@ -123,7 +123,8 @@ class TPuller final
 public:
     TPuller(TDiskDB& Store, const QString& File, bool Incremental, const QString& Namespace,
             std::uint32_t Peer)
-        : FSync(Store, Config(File, Incremental), [] { return true; }, [] { return true; })
+        : FSync(
+              Store, Config(File, Incremental), [] { return true; }, [] { return true; })
     {
         FSync.SetPullObserver([this](const TSyncPullReport& R) { FReports.Push(R); });
         FSync.SetConfiguredPeers({Peer});
@@ -243,7 +244,8 @@ int main(int argc, char** argv)
     ServerConfig.ComputerName = QStringLiteral("bench-peer");
     ServerConfig.IntervalMs = 3600 * 1000;
     ServerConfig.TimeoutMs = 60000;
-    TLanSync Server(ServerStore, ServerConfig, [] { return true; }, [] { return false; });
+    TLanSync Server(
+        ServerStore, ServerConfig, [] { return true; }, [] { return false; });
     {
         TInNamespace In(Parser.value(QStringLiteral("server-ns")));
         Server.Start();

@@ -13,11 +13,11 @@
 // short. SyncPeer.py is a computer of the synchronisation written from the
 // message format alone, and the sqlite3 tool reads what every side stored.
 
+#include "store/LanSync.h"
 #include "NetNs.h"
 #include "TestUtil.h"
 #include "core/DateTimeText.h"
 #include "store/DiskDB.h"
-#include "store/LanSync.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,12 +28,12 @@
 
 #include <arpa/inet.h>
 #include <atomic>
-#include <sys/resource.h>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sys/resource.h>
 #include <utility>
 
 namespace {
@@ -140,8 +140,8 @@ const QString RowColumns =
 // This computer's rows, in the order of the key.
 QString OwnRows(const QString& File)
 {
-    return Sqlite3(File, QStringLiteral("SELECT %1 FROM usage ORDER BY USER_NAME, DAY, HOUR")
-                             .arg(RowColumns));
+    return Sqlite3(
+        File, QStringLiteral("SELECT %1 FROM usage ORDER BY USER_NAME, DAY, HOUR").arg(RowColumns));
 }
 
 // What peer_usage holds of one computer, in the same form.
@@ -211,8 +211,8 @@ public:
         FProcess.start(FindTool(QStringLiteral("ip")),
                        {"netns", "exec", Namespace, FindTool(QStringLiteral("unshare")), "--uts",
                         "sh", "-c", "echo \"$0\" >/proc/sys/kernel/hostname && exec \"$@\"",
-                        HostName, BuiltProgram(QStringLiteral("tallbex")), "--headless",
-                        "--db-dir", Dir, "--interface", "q0"});
+                        HostName, BuiltProgram(QStringLiteral("tallbex")), "--headless", "--db-dir",
+                        Dir, "--interface", "q0"});
         ASSERT_TRUE(FProcess.waitForStarted()) << FProcess.errorString().toStdString();
     }
     ~TSyncResident()
@@ -293,8 +293,7 @@ public:
                 if (Skipped)
                     Skipped->push_back(R);
             }
-            if (FArrived.wait_until(Guard, Deadline) == std::cv_status::timeout &&
-                FReports.empty())
+            if (FArrived.wait_until(Guard, Deadline) == std::cv_status::timeout && FReports.empty())
                 return std::nullopt;
         }
     }
@@ -323,8 +322,9 @@ class TSyncNode final
 {
 public:
     TSyncNode(const QString& File, const QString& Name, bool Store = true, int TimeoutMs = 2000)
-        : DB(File), Sync(DB, Config(File, Name, TimeoutMs), [this] { return Serving.load(); },
-                         [Store] { return Store; })
+        : DB(File), Sync(
+                        DB, Config(File, Name, TimeoutMs), [this] { return Serving.load(); },
+                        [Store] { return Store; })
     {
         Sync.SetPullObserver([this](const TSyncPullReport& R) { Reports.Push(R); });
     }
@@ -529,7 +529,8 @@ TEST_F(LanSyncTest, ResidentsHoldEachOthersUsageFoundByAnnouncementOrListed)
             for (const int L : Run.Listed[I])
                 Listed << HostAddress(L);
             Configure(Files[I], Listed);
-            RowCount[I] = Sqlite3(Files[I], QStringLiteral("SELECT COUNT(*) FROM usage")).toLongLong();
+            RowCount[I] =
+                Sqlite3(Files[I], QStringLiteral("SELECT COUNT(*) FROM usage")).toLongLong();
         }
         TSyncResident Residents[Hosts];
         for (int I = 0; I < Hosts; ++I)
@@ -572,8 +573,8 @@ TEST_F(LanSyncTest, PeerThatKnowsOnlyTheWholeTableKeepsGettingAndGivingUpdates)
     WriteUsage(Ours, {QStringLiteral("olga"), QStringLiteral("Ødegaard")}, 11, 60);
     WriteUsage(Theirs, {QStringLiteral("pyuser"), QStringLiteral("Πύθων")}, 12, 60);
     TPythonPeer Peer;
-    const QString Problem = Peer.Start(
-        Net().H[1], {"--db", Theirs, "--name", "py-whole", "--whole-only"});
+    const QString Problem =
+        Peer.Start(Net().H[1], {"--db", Theirs, "--name", "py-whole", "--whole-only"});
     ASSERT_EQ(Problem, QString());
     TSyncNode Node(Ours, QStringLiteral("ours"));
     Node.Start(Net().H[0], {HostAddress(1)});
@@ -677,8 +678,9 @@ TEST_F(LanSyncTest, LaterPullsCarryTheLastHoursAndMendChangedOlderRowsWhole)
         const char* Change; // at the server; :last is its newest hour number
         bool Older;         // among the rows before the last hours
     } Changes[] = {
-        {"the newest hour grew", "UPDATE usage SET DATA_IN = DATA_IN + 1500 WHERE DAY * 24 + HOUR "
-                                 "= :last",
+        {"the newest hour grew",
+         "UPDATE usage SET DATA_IN = DATA_IN + 1500 WHERE DAY * 24 + HOUR "
+         "= :last",
          false},
         {"the next hour began",
          "INSERT INTO usage SELECT USER_NAME, (:last + 1) / 24, (:last + 1) % 24, 10, 20, 0 FROM "
@@ -703,14 +705,14 @@ TEST_F(LanSyncTest, LaterPullsCarryTheLastHoursAndMendChangedOlderRowsWhole)
         const int Last =
             Sqlite3(Ours, QStringLiteral("SELECT MAX(DAY * 24 + HOUR) FROM peer_usage")).toInt();
         if (*Change.Change)
-            Sqlite3(Theirs,
-                    QString::fromUtf8(Change.Change).replace(QLatin1String(":last"),
-                                                             QString::number(Last)));
+            Sqlite3(Theirs, QString::fromUtf8(Change.Change)
+                                .replace(QLatin1String(":last"), QString::number(Last)));
         const qint64 Recent =
             Sqlite3(Theirs, QStringLiteral("SELECT COUNT(*) FROM usage WHERE DAY * 24 + HOUR >= %1")
                                 .arg(Last - 1))
                 .toLongLong();
-        const qint64 All = Sqlite3(Theirs, QStringLiteral("SELECT COUNT(*) FROM usage")).toLongLong();
+        const qint64 All =
+            Sqlite3(Theirs, QStringLiteral("SELECT COUNT(*) FROM usage")).toLongLong();
         Node.Sync.PullNow();
         const std::optional<TSyncPullReport> Asked = Node.Reports.Next(QStringLiteral("server-b"));
         ASSERT_TRUE(Asked);
@@ -782,13 +784,11 @@ TEST_F(LanSyncTest, HostilePeersAndClientsLeaveOnlyGoodRows)
     Good.Start(Net().H[2]);
 
     // Both found and pulled; then a round asked for, so that none is due.
-    ASSERT_TRUE(Node.Reports.Next([](const TSyncPullReport& R) {
-        return R.Peer == QLatin1String("trusty") && R.Ok;
-    }));
+    ASSERT_TRUE(Node.Reports.Next(
+        [](const TSyncPullReport& R) { return R.Peer == QLatin1String("trusty") && R.Ok; }));
     Node.Sync.PullNow();
-    ASSERT_TRUE(Node.Reports.Next([](const TSyncPullReport& R) {
-        return R.Peer == QLatin1String("trusty") && R.Ok;
-    }));
+    ASSERT_TRUE(Node.Reports.Next(
+        [](const TSyncPullReport& R) { return R.Peer == QLatin1String("trusty") && R.Ok; }));
     const QString Kept = PeerRows(Ours, QStringLiteral("evil"));
     ASSERT_EQ(Kept, OwnRows(Evil));
     const auto ExpectOnlyGoodRows = [&] {
@@ -878,8 +878,8 @@ TEST_F(LanSyncTest, HostilePeersAndClientsLeaveOnlyGoodRows)
         QElapsedTimer Clock;
         Clock.start();
         const qint64 CpuBefore = ProcessCpuMs();
-        EXPECT_EQ(RunPythonClient(Net().H[1],
-                                  {"client", "--host", HostAddress(0), "--mode", Mode}, &Output),
+        EXPECT_EQ(RunPythonClient(Net().H[1], {"client", "--host", HostAddress(0), "--mode", Mode},
+                                  &Output),
                   0)
             << Output.toStdString();
         const qint64 CpuMs = ProcessCpuMs() - CpuBefore, WallMs = Clock.elapsed();
@@ -898,9 +898,8 @@ TEST_F(LanSyncTest, HostilePeersAndClientsLeaveOnlyGoodRows)
     Peer = std::make_unique<TPythonPeer>();
     ASSERT_EQ(Peer->Start(Net().H[1], PeerArgs), QString());
     Node.Sync.PullNow();
-    ASSERT_TRUE(Node.Reports.Next([](const TSyncPullReport& R) {
-        return R.Peer == QLatin1String("evil") && R.Ok;
-    }));
+    ASSERT_TRUE(Node.Reports.Next(
+        [](const TSyncPullReport& R) { return R.Peer == QLatin1String("evil") && R.Ok; }));
     EXPECT_EQ(PeerRows(Ours, QStringLiteral("evil")), OwnRows(Evil));
     EXPECT_EQ(PeerRows(Ours, QStringLiteral("trusty")), OwnRows(Trusty));
     ExpectPeerSummaries(Ours);
