@@ -1192,8 +1192,9 @@ sqlite3_stmt* TBulkUsageWriter::Prepare(TStatement Which)
         "(?, ?, ?, ?, ?)",
         "INSERT OR REPLACE INTO peer_usage (COMP_NAME, USER_NAME, DAY, HOUR, DATA_IN, DATA_OUT, "
         "DIALUP_DURATION) VALUES (?, ?, ?, ?, ?, ?, ?)",
-        // The day index finds the few rows of the last hours.
-        "DELETE FROM peer_usage WHERE COMP_NAME = ? AND DAY >= ?2 / 24 AND DAY * 24 + HOUR >= ?2",
+        // The day index finds the few rows of the last hours ("+" keeps the
+        // planner from the key, whose computer prefix walks all of its rows).
+        "DELETE FROM peer_usage WHERE +COMP_NAME = ? AND DAY >= ?2 / 24 AND DAY * 24 + HOUR >= ?2",
     };
     FDB.CheckLock();
     sqlite3_stmt*& Statement = FStatements[Which];

@@ -265,7 +265,11 @@ void TLanSync::Serve()
     };
     char Buffer[ChunkSize];
     while (!Stopping()) {
-        std::vector<pollfd> Fds{{FWake, POLLIN, 0}, {FListen, POLLIN, 0}};
+        // With every place taken the listener is not watched: a pending
+        // connection would wake the poll at once, again and again, until a
+        // client goes.
+        const short Accepting = Clients.size() < MaxClients ? POLLIN : 0;
+        std::vector<pollfd> Fds{{FWake, POLLIN, 0}, {FListen, Accepting, 0}};
         for (const auto& C : Clients)
             Fds.push_back({C->Fd, POLLIN, 0});
         const int Ready = poll(Fds.data(), nfds_t(Fds.size()), 100);
@@ -572,9 +576,14 @@ void TLanSync::PullFrom(const TSyncPeer& Peer, bool Listed)
                           [&](const TSyncPeer& P) { return P.Address == Peer.Address; });
         } else if (Outcome == TExchange::NoAnswer) {
             // A peer that knows only the whole table closes on anything else.
+            // One that closes on the whole table too is not answering at all
+            // (its sharing off, say): it is asked for the last hours again
+            // once it answers.
             if (Recent) {
                 State.Supports = -1;
                 Again = true;
+            } else if (Attempt > 0) {
+                State.Supports = 0;
             }
             Report.Problem = QStringLiteral("the peer closed without an answer");
         } else if (Outcome == TExchange::Answered) {
@@ -674,9 +683,11 @@ bool TLanSync::StoreRecent(const QByteArray& Payload, int FromHour, TPeerState& 
     // What is stored of the hours before FromHour must be what the peer has.
     TSyncOlder Recent;
     {
+        // "+COMP_NAME": the day index, not the key, whose computer prefix
+        // would walk every row of the peer.
         TQueryGuard Query(FStore, QStringLiteral("SELECT COUNT(*), COALESCE(SUM(DATA_IN), 0), "
                                                  "COALESCE(SUM(DATA_OUT), 0) FROM peer_usage "
-                                                 "WHERE COMP_NAME = :comp AND DAY >= :hour / 24 "
+                                                 "WHERE +COMP_NAME = :comp AND DAY >= :hour / 24 "
                                                  "AND DAY * 24 + HOUR >= :hour"));
         FStore.SetParamByNameAsString(QStringLiteral("comp"), State.Name);
         FStore.SetParamByNameAsInt(QStringLiteral("hour"), FromHour);
