@@ -616,15 +616,22 @@ void TLanSync::PullFrom(const TSyncPeer& Peer, bool Listed)
 bool TLanSync::StoreWhole(const QByteArray& Payload, const TSyncPeer& Peer, bool Listed,
                           TPeerState& State, TSyncPullReport& Report)
 {
-    TDBLock Lock(FStore);
+    // The whole table of a peer of years takes seconds to store: on a
+    // connection of the puller's own, so the sampling, which takes the
+    // resident's connection every second, never waits for it; only a write
+    // of the resident's may wait the seconds in SQLite's busy time-out.
+    if (!FPullDB)
+        FPullDB = std::make_unique<TDiskDB>(FConfig.DBFile);
+    TDiskDB& Store = *FPullDB;
+    TDBLock Lock(Store);
     QElapsedTimer Held;
     Held.start();
-    TTransaction Transaction(FStore, true);
+    TTransaction Transaction(Store, true);
     TSyncOlder Sums;
     int LastHour = 0;
     QString Name;
     {
-        TBulkUsageWriter Writer(FStore);
+        TBulkUsageWriter Writer(Store);
         ReadSyncAnswer(
             Payload, false,
             [&](const QString& Answered) {
@@ -635,7 +642,7 @@ bool TLanSync::StoreWhole(const QByteArray& Payload, const TSyncPeer& Peer, bool
                     throw ESyncFormatError(QStringLiteral("the answer names the computer \"%1\"")
                                                .arg(Answered.left(64)));
                 Name = Answered;
-                FStore.BeginReplacePeer(Name);
+                Store.BeginReplacePeer(Name);
             },
             [&](const TSyncRow& Row) {
                 Writer.PutPeerUsage(Name, Row.UserName, Row.Day, Row.Hour, Row.DataIn, Row.DataOut,
@@ -646,7 +653,7 @@ bool TLanSync::StoreWhole(const QByteArray& Payload, const TSyncPeer& Peer, bool
                 LastHour = std::max(LastHour, Row.Day * 24 + Row.Hour);
             });
     }
-    FStore.EndReplacePeer(Name);
+    Store.EndReplacePeer(Name);
     Transaction.Commit();
     Report.LockMicroseconds = Held.nsecsElapsed() / 1000;
     Report.Peer = Name;

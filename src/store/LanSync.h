@@ -59,8 +59,11 @@ struct TSyncPullReport
     bool Incremental = false;
     qint64 Bytes = 0; // of the answer, framing included
     qint64 Rows = 0;
-    qint64 LockMicroseconds = 0; // the store's database lock
-    QString Problem;             // why nothing was stored
+    // How long the store was held: the write transaction of a whole table on
+    // the puller's own connection, the resident's connection's lock for the
+    // last hours.
+    qint64 LockMicroseconds = 0;
+    QString Problem; // why nothing was stored
 };
 
 class TLanSync final
@@ -124,6 +127,7 @@ private:
     TLanSyncConfig FConfig;
     std::function<bool()> FEnabled, FCanStore;
     std::unique_ptr<TDiskDB> FServerDB; // the server thread's own connection
+    std::unique_ptr<TDiskDB> FPullDB;   // the puller's own, for whole tables
     int FListen = -1, FUdp = -1, FWake = -1;
     quint16 FPort = 0;
     std::atomic<bool> FStop{false};
