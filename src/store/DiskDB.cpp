@@ -1203,6 +1203,11 @@ sqlite3_stmt* TBulkUsageWriter::Prepare(TStatement Which)
     return Statement;
 }
 
+QString TBulkUsageWriter::NotNull(const QString& Value)
+{
+    return Value.isNull() ? QString(QLatin1String("")) : Value;
+}
+
 void TBulkUsageWriter::BindText(sqlite3_stmt* Statement, int Index, const QString& Value)
 {
     if (Value.isNull()) {
@@ -1224,23 +1229,29 @@ void TBulkUsageWriter::Run(sqlite3_stmt* Statement)
         FDB.Check(Code == SQLITE_OK ? SQLITE_ERROR : Code);
 }
 
+void TBulkUsageWriter::BindHour(sqlite3_stmt* Statement, int Index, int Day, int Hour,
+                                qint64 DataIn, qint64 DataOut, qint64 DialupDuration)
+{
+    FDB.Check(sqlite3_bind_int(Statement, Index, Day));
+    FDB.Check(sqlite3_bind_int(Statement, Index + 1, Hour));
+    FDB.Check(sqlite3_bind_int64(Statement, Index + 2, DataIn));
+    FDB.Check(sqlite3_bind_int64(Statement, Index + 3, DataOut));
+    FDB.Check(sqlite3_bind_int64(Statement, Index + 4, DialupDuration));
+}
+
 void TBulkUsageWriter::PutUsage(const QString& UserName, int Day, int Hour, qint64 DataIn,
                                 qint64 DataOut, qint64 DialupDuration)
 {
     sqlite3_stmt* Statement = Prepare(stUsage);
-    BindText(Statement, 1, UserName.isNull() ? QString(QLatin1String("")) : UserName);
-    FDB.Check(sqlite3_bind_int(Statement, 2, Day));
-    FDB.Check(sqlite3_bind_int(Statement, 3, Hour));
-    FDB.Check(sqlite3_bind_int64(Statement, 4, DataIn));
-    FDB.Check(sqlite3_bind_int64(Statement, 5, DataOut));
-    FDB.Check(sqlite3_bind_int64(Statement, 6, DialupDuration));
+    BindText(Statement, 1, NotNull(UserName));
+    BindHour(Statement, 2, Day, Hour, DataIn, DataOut, DialupDuration);
     Run(Statement);
 }
 
 void TBulkUsageWriter::WipeUserDay(const QString& UserName, int Day)
 {
     sqlite3_stmt* Statement = Prepare(stWipe);
-    BindText(Statement, 1, UserName.isNull() ? QString(QLatin1String("")) : UserName);
+    BindText(Statement, 1, NotNull(UserName));
     FDB.Check(sqlite3_bind_int(Statement, 2, Day));
     Run(Statement);
 }
@@ -1248,7 +1259,7 @@ void TBulkUsageWriter::WipeUserDay(const QString& UserName, int Day)
 void TBulkUsageWriter::PutDialup(const TRasLogItem& Item)
 {
     sqlite3_stmt* Statement = Prepare(stDialup);
-    BindText(Statement, 1, Item.ConnName.isNull() ? QString(QLatin1String("")) : Item.ConnName);
+    BindText(Statement, 1, NotNull(Item.ConnName));
     BindText(Statement, 2, DateTimeToDBText(Item.Since));
     FDB.Check(sqlite3_bind_int64(Statement, 3, Item.Duration));
     FDB.Check(sqlite3_bind_int64(Statement, 4, AsInt64(Item.DataIn)));
@@ -1261,20 +1272,16 @@ void TBulkUsageWriter::PutPeerUsage(const QString& ComputerName, const QString& 
                                     qint64 DialupDuration)
 {
     sqlite3_stmt* Statement = Prepare(stPeerUsage);
-    BindText(Statement, 1, ComputerName.isNull() ? QString(QLatin1String("")) : ComputerName);
-    BindText(Statement, 2, UserName.isNull() ? QString(QLatin1String("")) : UserName);
-    FDB.Check(sqlite3_bind_int(Statement, 3, Day));
-    FDB.Check(sqlite3_bind_int(Statement, 4, Hour));
-    FDB.Check(sqlite3_bind_int64(Statement, 5, DataIn));
-    FDB.Check(sqlite3_bind_int64(Statement, 6, DataOut));
-    FDB.Check(sqlite3_bind_int64(Statement, 7, DialupDuration));
+    BindText(Statement, 1, NotNull(ComputerName));
+    BindText(Statement, 2, NotNull(UserName));
+    BindHour(Statement, 3, Day, Hour, DataIn, DataOut, DialupDuration);
     Run(Statement);
 }
 
 void TBulkUsageWriter::WipePeerFrom(const QString& ComputerName, int FromHour)
 {
     sqlite3_stmt* Statement = Prepare(stPeerWipe);
-    BindText(Statement, 1, ComputerName.isNull() ? QString(QLatin1String("")) : ComputerName);
+    BindText(Statement, 1, NotNull(ComputerName));
     FDB.Check(sqlite3_bind_int(Statement, 2, FromHour));
     Run(Statement);
 }
@@ -1283,7 +1290,7 @@ void TBulkUsageWriter::PutApplication(const QString& UserName, const QString& Im
                                       qint64 DataIn, qint64 DataOut, const QString& LastUsed)
 {
     sqlite3_stmt* Statement = Prepare(stApplication);
-    BindText(Statement, 1, UserName.isNull() ? QString(QLatin1String("")) : UserName);
+    BindText(Statement, 1, NotNull(UserName));
     BindText(Statement, 2, ImageName);
     FDB.Check(sqlite3_bind_int64(Statement, 3, DataIn));
     FDB.Check(sqlite3_bind_int64(Statement, 4, DataOut));

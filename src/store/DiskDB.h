@@ -290,7 +290,13 @@ private:
         stCount
     };
     sqlite3_stmt* Prepare(TStatement Which);
+    // A null Value binds NULL: NotNull gives the empty text for columns
+    // that must not be NULL.
     void BindText(sqlite3_stmt* Statement, int Index, const QString& Value);
+    static QString NotNull(const QString& Value);
+    // Day, hour and the three counts into the five parameters from Index.
+    void BindHour(sqlite3_stmt* Statement, int Index, int Day, int Hour, qint64 DataIn,
+                  qint64 DataOut, qint64 DialupDuration);
     void Run(sqlite3_stmt* Statement);
 
     TDiskDB& FDB;
