@@ -193,10 +193,12 @@ TEST_F(ResidentProgramTest, ChoicesStoredOnThatCannotWorkAreSaidOnce)
                            "INTO config VALUES ('Main', 'UserLanguage', 'English'), "
                            "('Notifications', 'EnableNotifications', '1'), ('Notifications', "
                            "'EnableDropDialup', '1'), ('AutoUpdate', 'AutoCheckEnabled', '1');"));
+    // A system bus that is not there, whatever this machine has.
+    const QString Bus = QStringLiteral("unix:path=") + Dir.filePath(QStringLiteral("no_bus_here"));
+    TEnvGuard BusVariable("DBUS_SYSTEM_BUS_ADDRESS", Bus);
     TResidentRun Run(Arguments(), ConfigHome());
-    const QString HangUp = QStringLiteral(
-        "tallbex: Hanging up dial-up connections is not available on this system; the traffic "
-        "notification's hang-up is skipped\n");
+    const QString HangUp = QStringLiteral("; the traffic notification's hang-up is skipped\n");
+    const QString NoBus = QStringLiteral("tallbex: The system bus (%1) cannot be reached: ").arg(Bus);
     const QString Update = QStringLiteral(
         "tallbex: checking for updates automatically is on, but no address to check is set "
         "(AutoUpdate/VersionFileURL); nothing is checked\n");
@@ -204,6 +206,7 @@ TEST_F(ResidentProgramTest, ChoicesStoredOnThatCannotWorkAreSaidOnce)
     EXPECT_TRUE(Run.WaitFor(Update)) << Run.Errors().toStdString();
     EXPECT_EQ(Run.Finish(true), 0);
     EXPECT_EQ(Run.Errors().count(HangUp), 1) << Run.Errors().toStdString();
+    EXPECT_EQ(Run.Errors().count(NoBus), 1) << Run.Errors().toStdString();
     EXPECT_EQ(Run.Errors().count(Update), 1) << Run.Errors().toStdString();
 }
 

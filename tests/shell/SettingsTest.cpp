@@ -29,6 +29,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTreeView>
 #include <functional>
 #include <memory>
@@ -717,6 +718,12 @@ TEST_F(TSettingsWindowTest, ChoicesThisSystemCannotCarryOutAreGreyedWithTheReaso
     OptionValues.AutoCheckEnabled = true;
     OptionValues.VersionFileURL.clear();
     OptionValues.GraphShortCut = 0x4000 | 'G';
+    // A system bus that is not there, whatever this machine has.
+    QTemporaryDir BusDir;
+    ASSERT_TRUE(BusDir.isValid());
+    const QString Bus =
+        QStringLiteral("unix:path=") + BusDir.filePath(QStringLiteral("no_bus_here"));
+    TEnvGuard BusVariable("DBUS_SYSTEM_BUS_ADDRESS", Bus);
     TMainTallbexForm Form(FDB, FAdapters);
     Form.resize(760, 620);
     Form.show();
@@ -728,8 +735,9 @@ TEST_F(TSettingsWindowTest, ChoicesThisSystemCannotCarryOutAreGreyedWithTheReaso
     auto* HangUp = Child<QCheckBox>(Form, "EnableDropDialup");
     EXPECT_FALSE(HangUp->isEnabled());
     EXPECT_TRUE(HangUp->isChecked());
-    EXPECT_EQ(Hint("lblDropDialupUnavailable"),
-              QStringLiteral("Hanging up dial-up connections is not available on this system"));
+    EXPECT_TRUE(Hint("lblDropDialupUnavailable")
+                    .startsWith(QStringLiteral("The system bus (%1) cannot be reached: ").arg(Bus)))
+        << qPrintable(Hint("lblDropDialupUnavailable"));
     // The other actions stay offered.
     EXPECT_TRUE(Child<QCheckBox>(Form, "EnableExecProg")->isEnabled());
 
