@@ -1,5 +1,6 @@
 #include "store/LanSync.h"
 
+#include "core/IPUtil.h"
 #include "core/SQLiteDB.h"
 #include "store/DiskDB.h"
 
@@ -88,22 +89,6 @@ bool SendAll(int Socket, const QByteArray& Data, int Wake, const QElapsedTimer& 
     return true;
 }
 
-std::uint32_t Ipv4(const char* Dotted)
-{
-    in_addr A{};
-    inet_pton(AF_INET, Dotted, &A);
-    return A.s_addr;
-}
-
-QString Dotted(std::uint32_t Address)
-{
-    char Text[INET_ADDRSTRLEN] = {};
-    in_addr A{};
-    A.s_addr = Address;
-    inet_ntop(AF_INET, &A, Text, sizeof Text);
-    return QString::fromLatin1(Text);
-}
-
 } // namespace
 
 std::vector<TLocalNetwork> LocalIPv4Networks()
@@ -132,9 +117,11 @@ bool SyncPeerAllowed(std::uint32_t Address, const std::vector<TLocalNetwork>& Ne
     {
         std::uint32_t Net, Mask;
     } Ranges[] = {
-        {Ipv4("10.0.0.0"), Ipv4("255.0.0.0")},      {Ipv4("172.16.0.0"), Ipv4("255.240.0.0")},
-        {Ipv4("192.168.0.0"), Ipv4("255.255.0.0")}, {Ipv4("169.254.0.0"), Ipv4("255.255.0.0")},
-        {Ipv4("127.0.0.0"), Ipv4("255.0.0.0")},
+        {HostToNet32(0x0A000000u), HostToNet32(0xFF000000u)}, // 10/8
+        {HostToNet32(0xAC100000u), HostToNet32(0xFFF00000u)}, // 172.16/12
+        {HostToNet32(0xC0A80000u), HostToNet32(0xFFFF0000u)}, // 192.168/16
+        {HostToNet32(0xA9FE0000u), HostToNet32(0xFFFF0000u)}, // 169.254/16
+        {HostToNet32(0x7F000000u), HostToNet32(0xFF000000u)}, // 127/8
     };
     for (const auto& R : Ranges)
         if ((Address & R.Mask) == R.Net)
@@ -218,7 +205,7 @@ std::vector<TSyncPeer> TLanSync::Peers() const
     if (!FConfigured.empty()) {
         std::vector<TSyncPeer> Listed;
         for (const std::uint32_t A : FConfigured)
-            Listed.push_back({Dotted(A), A});
+            Listed.push_back({AddressToText(TIPAddr(A)), A});
         return Listed;
     }
     return FDiscovered;

@@ -12,8 +12,10 @@
 #include <QTextStream>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <algorithm>
 #include <array>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -659,61 +661,68 @@ TUsageFileCounts WriteBackup(TDiskDB& DB, QIODevice& Out, const TUsageFileProgre
     Xml.writeStartElement(RootName);
     Xml.writeAttribute(QStringLiteral("version"), QString::number(BackupLayoutVersion));
 
-    Xml.writeStartElement(QStringLiteral("data"));
+    // Each section: its query, and per row one element per column, in order.
+    struct TField
     {
-        TQueryGuard Query(DB, QStringLiteral("SELECT USER_NAME, DAY, DATA_IN, DATA_OUT, "
-                                             "DIALUP_DURATION, HOUR FROM usage ORDER BY "
-                                             "USER_NAME, DAY, HOUR"));
+        const char* Element;
+        const char* Column;
+        bool Text;
+    };
+    const auto Section = [&](const char* Name, const QString& SQL,
+                             std::initializer_list<TField> Fields, qint64& Rows) {
+        Xml.writeStartElement(QLatin1String(Name));
+        TQueryGuard Query(DB, SQL);
+        // Columns found by name once, not per row.
+        std::vector<int> Columns;
+        for (const TField& Field : Fields) {
+            const QStringList& Names = DB.Columns();
+            const auto Found = std::find_if(Names.begin(), Names.end(), [&](const QString& N) {
+                return N.compare(QLatin1String(Field.Column), Qt::CaseInsensitive) == 0;
+            });
+            Columns.push_back(Found == Names.end() ? -1 : int(Found - Names.begin()));
+        }
         while (DB.Next()) {
             Xml.writeStartElement(QStringLiteral("item"));
-            Writer.Text("user", DB.GetFieldAsString(0));
-            Writer.Number("day", DB.GetFieldAsInt64(1));
-            Writer.Number("in", DB.GetFieldAsInt64(2));
-            Writer.Number("out", DB.GetFieldAsInt64(3));
-            Writer.Number("dialup", DB.GetFieldAsInt64(4));
-            Writer.Number("hour", DB.GetFieldAsInt64(5));
+            size_t I = 0;
+            for (const TField& Field : Fields) {
+                const int Column = Columns[I++];
+                if (Field.Text)
+                    Writer.Text(Field.Element, DB.GetFieldAsString(Column));
+                else
+                    Writer.Number(Field.Element, DB.GetFieldAsInt64(Column));
+            }
             Xml.writeEndElement();
-            ++Counts.Usage;
+            ++Rows;
             Writer.Row();
         }
-    }
-    Xml.writeEndElement();
-
-    Xml.writeStartElement(QStringLiteral("dialup"));
-    {
-        TQueryGuard Query(DB, QStringLiteral("SELECT CONN_NAME, SINCE, DURATION, DATA_IN, "
-                                             "DATA_OUT FROM dialup"));
-        while (DB.Next()) {
-            Xml.writeStartElement(QStringLiteral("item"));
-            Writer.Text("connection", DB.GetFieldAsString(0));
-            Writer.Text("since", DB.GetFieldAsString(1));
-            Writer.Number("duration", DB.GetFieldAsInt64(2));
-            Writer.Number("in", DB.GetFieldAsInt64(3));
-            Writer.Number("out", DB.GetFieldAsInt64(4));
-            Xml.writeEndElement();
-            ++Counts.Dialup;
-            Writer.Row();
-        }
-    }
-    Xml.writeEndElement();
+        Xml.writeEndElement();
+    };
+    Section("data",
+            QStringLiteral("SELECT USER_NAME, DAY, DATA_IN, DATA_OUT, DIALUP_DURATION, HOUR FROM "
+                           "usage ORDER BY USER_NAME, DAY, HOUR"),
+            {{"user", "USER_NAME", true},
+             {"day", "DAY", false},
+             {"in", "DATA_IN", false},
+             {"out", "DATA_OUT", false},
+             {"dialup", "DIALUP_DURATION", false},
+             {"hour", "HOUR", false}},
+            Counts.Usage);
+    Section("dialup",
+            QStringLiteral("SELECT CONN_NAME, SINCE, DURATION, DATA_IN, DATA_OUT FROM dialup"),
+            {{"connection", "CONN_NAME", true},
+             {"since", "SINCE", true},
+             {"duration", "DURATION", false},
+             {"in", "DATA_IN", false},
+             {"out", "DATA_OUT", false}},
+            Counts.Dialup);
     Counts.HasDialup = true;
-
-    Xml.writeStartElement(QStringLiteral("applications"));
-    {
-        TQueryGuard Query(DB, QStringLiteral("SELECT * FROM application"));
-        while (DB.Next()) {
-            Xml.writeStartElement(QStringLiteral("item"));
-            Writer.Text("username", DB.GetFieldByNameAsString(QStringLiteral("USER_NAME")));
-            Writer.Text("imagename", DB.GetFieldByNameAsString(QStringLiteral("IMAGE_NAME")));
-            Writer.Number("in", DB.GetFieldByNameAsInt64(QStringLiteral("DATA_IN")));
-            Writer.Number("out", DB.GetFieldByNameAsInt64(QStringLiteral("DATA_OUT")));
-            Writer.Text("lastused", DB.GetFieldByNameAsString(QStringLiteral("LAST_USED")));
-            Xml.writeEndElement();
-            ++Counts.Applications;
-            Writer.Row();
-        }
-    }
-    Xml.writeEndElement();
+    Section("applications", QStringLiteral("SELECT * FROM application"),
+            {{"username", "USER_NAME", true},
+             {"imagename", "IMAGE_NAME", true},
+             {"in", "DATA_IN", false},
+             {"out", "DATA_OUT", false},
+             {"lastused", "LAST_USED", true}},
+            Counts.Applications);
     Counts.HasApplications = true;
 
     Xml.writeEndElement();
