@@ -169,14 +169,20 @@ TEST_F(UpdateCheckWindowsTest, WaitWindowWhileAManualCheckRuns)
     AttachUpdateCheckWindows(Check, &Owner);
 
     ASSERT_TRUE(Check.CheckNow(false));
-    // Shown at once, before the transfer's end can be delivered.
+    // Shown at once, before the transfer's end can be delivered. Nothing here
+    // may deliver events: a refused connection ends the check and takes the
+    // window away at the first chance.
     auto* Wait = qobject_cast<TOnlineVersionCheckWaitForm*>(QApplication::activeModalWidget());
     ASSERT_NE(Wait, nullptr);
+    QPointer<TOnlineVersionCheckWaitForm> WaitGuard(Wait);
     EXPECT_EQ(Wait->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(Wait->LabelText(), QStringLiteral("Checking for Update ..."));
-    ExpectTextsWhole(*Wait);
     EXPECT_FALSE(Wait->windowFlags().testFlag(Qt::WindowCloseButtonHint));
-    QPointer<TOnlineVersionCheckWaitForm> WaitGuard(Wait);
+    {
+        TOnlineVersionCheckWaitForm Shown(&Owner);
+        Shown.SetLabelText(Wait->LabelText());
+        ExpectTextsWhole(Shown);
+    }
 
     QMessageBox* Box = nullptr;
     ASSERT_TRUE(ProcessEventsUntil([&] {
