@@ -53,7 +53,9 @@ bool LinkCountsInGroup(const TLinkInfo& Link, TIfType Group)
         return false;
     switch (Group) {
     case ifAll:
-        return true;
+        // A PPPoE session's bytes cross its Ethernet link as well; the group
+        // counts them there, as it counts a tunnel's on the link under it.
+        return !Link.Carried;
     case ifDialUp:
         return Link.Kind == lkDialUp;
     case ifEthernet:

@@ -28,6 +28,9 @@ struct TLinkInfo
     TLinkKind Kind = lkOther;
     bool Hardware = false;    // backed by a device (not veth, bridge, tap, ...)
     bool Operational = false; // carries traffic now
+    // A PPP link whose frames another link of this machine carries (PPPoE,
+    // L2TP): its traffic is counted on that link already.
+    bool Carried = false;
     THWAddress8 HwAddress{};  // first 8 bytes of the link-layer address
     std::uint64_t InOctets = 0;
     std::uint64_t OutOctets = 0;

@@ -84,7 +84,26 @@ TLinkKind LinkKindOf(unsigned ArpType, const QString& SysfsDir, bool& Hardware)
     }
 }
 
-TNetlinkLinkSource::TNetlinkLinkSource(QString SysfsNetDir) : FSysfsNetDir(std::move(SysfsNetDir))
+int CountCarriedPPPSessions(const QStringList& SessionTables)
+{
+    int Sessions = 0;
+    for (const QString& Path : SessionTables) {
+        QFile Table(Path);
+        if (!Table.open(QIODevice::ReadOnly))
+            continue;
+        // A table of thousands of sessions is a server's; counting stops long before.
+        int Lines = 0;
+        for (QByteArray Line = Table.readLine(4096); !Line.isEmpty() && Lines < 100000;
+             Line = Table.readLine(4096)) {
+            if (Lines++ > 0 && !Line.trimmed().isEmpty())
+                ++Sessions;
+        }
+    }
+    return Sessions;
+}
+
+TNetlinkLinkSource::TNetlinkLinkSource(QString SysfsNetDir, QStringList PPPSessionTables)
+    : FSysfsNetDir(std::move(SysfsNetDir)), FPPPSessionTables(std::move(PPPSessionTables))
 {
 }
 
@@ -132,9 +151,18 @@ void TNetlinkLinkSource::Classify(unsigned ArpType, unsigned Flags, int OperStat
     if (Known != FKinds.constEnd() && Known->Name == Info.Name) {
         Info.Kind = Known->Kind;
         Info.Hardware = Known->Hardware;
+        Info.Carried = Known->Carried;
     } else {
         Info.Kind = LinkKindOf(ArpType, FSysfsNetDir + QLatin1Char('/') + Info.Name, Info.Hardware);
-        FKinds.insert(Index, TKnownKind{Info.Name, Info.Kind, Info.Hardware});
+        // pppd opens the PPPoE or L2TP session before it makes the PPP link.
+        // The kernel does not say which session a link belongs to, so a new
+        // PPP link is carried when there are more sessions than carried links.
+        if (Info.Kind == lkDialUp) {
+            const auto CarriedLinks = std::count_if(
+                FKinds.cbegin(), FKinds.cend(), [](const TKnownKind& Kind) { return Kind.Carried; });
+            Info.Carried = CountCarriedPPPSessions(FPPPSessionTables) > CarriedLinks;
+        }
+        FKinds.insert(Index, TKnownKind{Info.Name, Info.Kind, Info.Hardware, Info.Carried});
     }
     // Some drivers (PPP, tun) never report an operational state; for them
     // "up and running" is the best the kernel knows.
@@ -173,6 +201,16 @@ bool TNetlinkLinkSource::ReadLinks(QList<TLinkInfo>& Links, bool WithAddresses)
         TLinkInfo Info;
         FillLink(reinterpret_cast<rtnl_link*>(Object), Info);
         Links.append(std::move(Info));
+    }
+    // Links gone leave the cache, so that a carried link gone is no longer
+    // counted against the sessions.
+    if (FKinds.size() > Links.size()) {
+        for (auto Kind = FKinds.begin(); Kind != FKinds.end();) {
+            const bool Present = std::any_of(Links.cbegin(), Links.cend(), [&](const TLinkInfo& L) {
+                return static_cast<int>(L.Index) == Kind.key();
+            });
+            Kind = Present ? std::next(Kind) : FKinds.erase(Kind);
+        }
     }
     if (!WithAddresses)
         return true;

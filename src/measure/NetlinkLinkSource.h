@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <vector>
 
@@ -13,13 +14,20 @@ struct nl_sock;
 // (/sys/class/net/<name>): wireless, WWAN and the presence of a device.
 TLinkKind LinkKindOf(unsigned ArpType, const QString& SysfsDir, bool& Hardware);
 
+// The PPP sessions that other links carry, from the kernel's PPPoE and L2TP
+// session tables (/proc/net/pppoe, /proc/net/pppol2tp: a header line, then
+// one line per session); a missing table counts none.
+int CountCarriedPPPSessions(const QStringList& SessionTables);
+
 // The system's links over rtnetlink (64-bit link statistics); kinds from the
 // link type and sysfs. The sockets belong to the network namespace of the
 // thread that first uses them.
 class TNetlinkLinkSource final : public ILinkSource
 {
 public:
-    explicit TNetlinkLinkSource(QString SysfsNetDir = QStringLiteral("/sys/class/net"));
+    explicit TNetlinkLinkSource(QString SysfsNetDir = QStringLiteral("/sys/class/net"),
+                                QStringList PPPSessionTables = {QStringLiteral("/proc/net/pppoe"),
+                                                                QStringLiteral("/proc/net/pppol2tp")});
     ~TNetlinkLinkSource() override;
     TNetlinkLinkSource(const TNetlinkLinkSource&) = delete;
     TNetlinkLinkSource& operator=(const TNetlinkLinkSource&) = delete;
@@ -43,6 +51,7 @@ private:
         QString Name;
         TLinkKind Kind = lkOther;
         bool Hardware = false;
+        bool Carried = false;
     };
     QHash<int, TKnownKind> FKinds; // by interface index
 
@@ -60,6 +69,7 @@ private:
     void SeedLinkStates();
 
     QString FSysfsNetDir;
+    QStringList FPPPSessionTables;
     nl_sock* FQuery = nullptr;
     nl_sock* FWatch = nullptr;          // subscribed to address and link changes
     QHash<int, TLinkState> FLinkStates; // by interface index, as last announced

@@ -163,6 +163,32 @@ TEST_F(AdaptersTest, GroupCountersAreTheSumOfTheirMembers)
     EXPECT_EQ(Out, 0x1'0000'0005ull);
 }
 
+// A PPPoE session's frames cross the Ethernet link under it: "All
+// Connections" counts them there once, the dial-up group on the PPP link.
+TEST_F(AdaptersTest, APPPoESessionCountsOnceInAllConnections)
+{
+    TLinkInfo Session = Link("ppp0", 4, lkDialUp, false, 9000, 900, {V4("100.64.1.1")});
+    Session.Carried = true;
+    FSource->Links = {Link("enp3s0", 2, lkEthernet, true, 10000, 1000), Session,
+                      Link("ppp1", 5, lkDialUp, false, 300, 30)}; // a modem beside it
+    FList->RebuildAdapterList(TRouterInfo());
+    const struct
+    {
+        TIfType Group;
+        std::uint64_t In, Out;
+    } Cases[] = {{ifAll, 10000 + 300, 1000 + 30}, {ifDialUp, 9000 + 300, 900 + 30}};
+    for (const auto& Case : Cases) {
+        for (int I = 0; I < FList->Count(); ++I) {
+            if (FList->Items(I).AdapterType() != Case.Group)
+                continue;
+            std::uint64_t In = 0, Out = 0;
+            ASSERT_TRUE(FList->ReadAdapterCounters(FList->Items(I), In, Out));
+            EXPECT_EQ(In, Case.In) << "group " << Case.Group;
+            EXPECT_EQ(Out, Case.Out) << "group " << Case.Group;
+        }
+    }
+}
+
 TEST_F(AdaptersTest, InterfaceCountersAndFailedReadsGiveZero)
 {
     FList->RebuildAdapterList(TRouterInfo());

@@ -102,3 +102,19 @@ TEST(LinkKindTest, MissingSysfsFolderMeansVirtual)
               lkEthernet);
     EXPECT_FALSE(Hardware);
 }
+
+// The kernel's session tables: a header, then a line per session.
+TEST(LinkKindTest, CarriedSessionsAreTheLinesUnderTheHeaders)
+{
+    QTemporaryDir Root;
+    ASSERT_TRUE(Root.isValid());
+    const QString PPPoE = Root.filePath(QStringLiteral("pppoe"));
+    const QString L2TP = Root.filePath(QStringLiteral("pppol2tp"));
+    Touch(PPPoE, "Id       Address              Device\n");
+    EXPECT_EQ(CountCarriedPPPSessions({PPPoE, L2TP}), 0);
+    Touch(PPPoE, "Id       Address              Device\n"
+                 "00000a12 00:11:22:33:44:55    eth0\n"
+                 "00000a13 00:11:22:33:44:56    eth1\n");
+    Touch(L2TP, "Session  Tunnel\n1 2\n\n");
+    EXPECT_EQ(CountCarriedPPPSessions({PPPoE, L2TP, Root.filePath(QStringLiteral("none"))}), 3);
+}
