@@ -35,6 +35,9 @@ struct TLinkInfo
     std::uint64_t InOctets = 0;
     std::uint64_t OutOctets = 0;
     TIPAddrList IPv4; // in the kernel's order
+    // The far end of a point-to-point link's first IPv4 address (network
+    // order; 0 without one), read with the addresses.
+    std::uint32_t PeerIPv4 = 0;
 };
 
 // Where the adapter list gets the system's links from; the real one speaks

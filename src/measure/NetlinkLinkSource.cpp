@@ -226,9 +226,15 @@ bool TNetlinkLinkSource::ReadLinks(QList<TLinkInfo>& Links, bool WithAddresses)
         std::uint32_t Value = 0;
         std::memcpy(&Value, nl_addr_get_binary_addr(Local), sizeof(Value));
         const auto Index = static_cast<std::uint32_t>(rtnl_addr_get_ifindex(Addr));
+        std::uint32_t Peer = 0;
+        if (nl_addr* PeerAddr = rtnl_addr_get_peer(Addr); PeerAddr && nl_addr_get_len(PeerAddr) == 4)
+            std::memcpy(&Peer, nl_addr_get_binary_addr(PeerAddr), sizeof(Peer));
         for (TLinkInfo& Info : Links)
-            if (Info.Index == Index)
+            if (Info.Index == Index) {
                 Info.IPv4.append(TIPAddr(Value));
+                if (Info.PeerIPv4 == 0 && Peer != Value)
+                    Info.PeerIPv4 = Peer;
+            }
     }
     return true;
 }

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1156,14 +1157,29 @@ void TDiskDB::LogRasEvent(const TRasLogItem& Item, bool CanWrite)
     CheckLock();
     if (!CanWrite)
         return;
-    TQueryGuard Query(*this, QStringLiteral("INSERT INTO dialup (CONN_NAME, SINCE, DURATION, "
-                                            "DATA_IN, DATA_OUT) VALUES (?, ?, ?, ?, ?)"));
-    SetParamAsString(1, Item.ConnName);
-    SetParamAsDateTime(2, Item.Since);
-    SetParamAsInt64(3, Item.Duration);
-    SetParamAsInt64(4, AsInt64(Item.DataIn));
-    SetParamAsInt64(5, AsInt64(Item.DataOut));
-    Exec();
+    // The earlier row and its replacement go together or not at all.
+    std::optional<TTransaction> Transaction;
+    if (Item.ReplacesStored && !InTransaction())
+        Transaction.emplace(*this, true);
+    if (Item.ReplacesStored) {
+        TQueryGuard Query(*this,
+                          QStringLiteral("DELETE FROM dialup WHERE CONN_NAME = ? AND SINCE = ?"));
+        SetParamAsString(1, Item.ConnName);
+        SetParamAsDateTime(2, Item.Since);
+        Exec();
+    }
+    {
+        TQueryGuard Query(*this, QStringLiteral("INSERT INTO dialup (CONN_NAME, SINCE, DURATION, "
+                                                "DATA_IN, DATA_OUT) VALUES (?, ?, ?, ?, ?)"));
+        SetParamAsString(1, Item.ConnName);
+        SetParamAsDateTime(2, Item.Since);
+        SetParamAsInt64(3, Item.Duration);
+        SetParamAsInt64(4, AsInt64(Item.DataIn));
+        SetParamAsInt64(5, AsInt64(Item.DataOut));
+        Exec();
+    }
+    if (Transaction)
+        Transaction->Commit();
 }
 
 // --- TBulkUsageWriter -------------------------------------------------------

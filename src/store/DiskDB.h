@@ -65,6 +65,9 @@ struct TRasLogItem
     std::uint32_t Duration = 0; // seconds
     std::uint64_t DataIn = 0;
     std::uint64_t DataOut = 0;
+    // A row of this session (same name and start) was written when the
+    // program last ended during it: this one replaces it.
+    bool ReplacesStored = false;
 };
 
 // The usage database Tallbex.db: the traffic of every hour per user, finished

@@ -1,6 +1,7 @@
 #include "platform/NetworkManager.h"
 
 #include "EventLoop.h"
+#include "NMMock.h"
 #include "TestUtil.h"
 #include "platform/Dialup.h"
 
@@ -15,135 +16,43 @@
 
 namespace {
 
-using TSettings = QMap<QString, QVariantMap>;
+using TSettings = TNMMock::TSettings;
 
-const QString Service = QStringLiteral("org.freedesktop.NetworkManager");
-const QString ManagerPath = QStringLiteral("/org/freedesktop/NetworkManager");
-const QString MockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
-
-// A private bus standing in for the system bus (DBUS_SYSTEM_BUS_ADDRESS names
-// it while the fixture lives), with python-dbusmock's NetworkManager on it.
 class NetworkManagerTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         EnsureCoreApplication();
-        qDBusRegisterMetaType<TSettings>();
-        ASSERT_TRUE(FDir.isValid());
-        const QString Daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (Daemon.isEmpty())
-            GTEST_SKIP() << "dbus-daemon is not installed (Debian package dbus-daemon)";
-        if (QProcess::execute(Python, {QStringLiteral("-c"), QStringLiteral("import dbusmock")}) !=
-            0)
-            GTEST_SKIP() << "python3-dbusmock is not installed";
-        FDaemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        FDaemon.start(Daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                               QStringLiteral("--print-address=1"),
-                               QStringLiteral("--address=unix:path=") + FDir.path() +
-                                   QStringLiteral("/system_bus_socket")});
-        ASSERT_TRUE(ProcessEventsUntil([this] { return FDaemon.canReadLine(); }))
-            << "dbus-daemon printed no address";
-        const QString Address = QString::fromUtf8(FDaemon.readLine()).trimmed();
-        FBusVariable.Set(Address);
-        FBus = QDBusConnection::connectToBus(Address, ObserverName);
-        ASSERT_TRUE(FBus.isConnected()) << qPrintable(FBus.lastError().message());
+        if (const QString Skip = FMock.StartBus(); !Skip.isEmpty())
+            GTEST_SKIP() << qPrintable(Skip);
     }
 
-    void TearDown() override
-    {
-        QDBusConnection::disconnectFromBus(ObserverName);
-        for (QProcess* Process : {&FMock, &FDaemon}) {
-            if (Process->state() != QProcess::NotRunning) {
-                Process->terminate();
-                if (!Process->waitForFinished(10000)) {
-                    Process->kill();
-                    Process->waitForFinished(10000);
-                }
-            }
-        }
-    }
-
-    void StartMock()
-    {
-        FMock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        FMock.start(Python, {QStringLiteral("-m"), QStringLiteral("dbusmock"),
-                             QStringLiteral("--system"), QStringLiteral("--template"),
-                             QStringLiteral("networkmanager")});
-        ASSERT_TRUE(ProcessEventsUntil([this] {
-            return FBus.interface()->isServiceRegistered(Service).value() ||
-                   FMock.state() == QProcess::NotRunning;
-        }));
-        ASSERT_EQ(FMock.state(), QProcess::Running) << "the NetworkManager mock did not come up";
-    }
-
+    void StartMock() { FMock.StartManager(); }
     QVariant CallMock(const QString& Path, const QString& Interface, const QString& Method,
                       const QVariantList& Arguments)
     {
-        QDBusMessage Call = QDBusMessage::createMethodCall(Service, Path, Interface, Method);
-        Call.setArguments(Arguments);
-        const QDBusMessage Reply = FBus.call(Call, QDBus::Block, 10000);
-        EXPECT_EQ(Reply.type(), QDBusMessage::ReplyMessage)
-            << qPrintable(Method) << ": " << qPrintable(Reply.errorMessage());
-        return Reply.arguments().value(0);
+        return FMock.Call(Path, Interface, Method, Arguments);
     }
-
     QString AddDevice(const QString& Name, const QString& Interface)
     {
-        return CallMock(ManagerPath, MockInterface, QStringLiteral("AddEthernetDevice"),
-                        {Name, Interface, 30})
-            .toString();
+        return FMock.AddDevice(Name, Interface);
     }
-
-    // A saved connection; returns its settings path.
     QString AddConnection(const QString& Type, const QString& Id, const QString& Uuid,
                           const TSettings& Extra = {})
     {
-        TSettings Settings = Extra;
-        Settings[QStringLiteral("connection")] = {{QStringLiteral("type"), Type},
-                                                  {QStringLiteral("id"), Id},
-                                                  {QStringLiteral("uuid"), Uuid}};
-        return CallMock(ManagerPath + QStringLiteral("/Settings"),
-                        QStringLiteral("org.freedesktop.NetworkManager.Settings"),
-                        QStringLiteral("AddConnection"), {QVariant::fromValue(Settings)})
-            .value<QDBusObjectPath>()
-            .path();
+        return FMock.AddConnection(Type, Id, Uuid, Extra);
     }
-
     QString AddActive(const QStringList& Devices, const QString& Connection, const QString& Name)
     {
-        return CallMock(ManagerPath, MockInterface, QStringLiteral("AddActiveConnection"),
-                        {Devices, Connection, QStringLiteral("/"), Name, 2u})
-            .toString();
+        return FMock.AddActive(Devices, Connection, Name);
     }
+    QStringList ActivePaths() { return FMock.ActivePaths(); }
 
-    // The active connections' paths, as the bus says.
-    QStringList ActivePaths()
-    {
-        const QVariant Value =
-            CallMock(ManagerPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                     QStringLiteral("Get"),
-                     {QStringLiteral("org.freedesktop.NetworkManager"),
-                      QStringLiteral("ActiveConnections")})
-                .value<QDBusVariant>()
-                .variant();
-        QList<QDBusObjectPath> Paths;
-        Value.value<QDBusArgument>() >> Paths;
-        QStringList Result;
-        for (const QDBusObjectPath& Path : Paths)
-            Result << Path.path();
-        return Result;
-    }
+    inline static const QString& ManagerPath = TNMMock::ManagerPath;
+    inline static const QString& MockInterface = TNMMock::MockInterface;
 
-    inline static const QString ObserverName = QStringLiteral("tallbex-test-nm-observer");
-    // Debian's own interpreter: the one on PATH may lack Debian's modules.
-    inline static const QString Python = QStringLiteral("/usr/bin/python3");
-
-    QTemporaryDir FDir;
-    QProcess FDaemon;
-    QProcess FMock;
-    TEnvGuard FBusVariable{"DBUS_SYSTEM_BUS_ADDRESS"};
-    QDBusConnection FBus{QString()};
+    TNMMock FMock;
 };
 
 QStringList Uuids(const QList<TNMConnection>& Connections)
