@@ -435,8 +435,20 @@ private:
             if (Options.PingAddress != 0)
                 Address = Options.PingAddress;
             const int TimeoutMs = std::max(1, Options.PingTimeoutSeconds) * 1000;
-            const bool Answered = FConfig.Ping ? FConfig.Ping(Address, TimeoutMs)
-                                               : PingOnce(Address, TimeoutMs).Success;
+            bool Answered = false;
+            if (FConfig.Ping) {
+                Answered = FConfig.Ping(Address, TimeoutMs);
+            } else {
+                const TPingResult Result = PingOnce(Address, TimeoutMs);
+                // No echo could be sent at all: that says nothing of the connection.
+                if (!Result.ErrorText.isEmpty()) {
+                    Q_EMIT FOwner.Problem(
+                        QStringLiteral("The dial-up connections cannot be checked: %1")
+                            .arg(Result.ErrorText));
+                    continue;
+                }
+                Answered = Result.Success;
+            }
             Item.FailCount = Answered ? 0 : Item.FailCount + 1;
         }
     }

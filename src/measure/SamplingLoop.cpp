@@ -426,7 +426,7 @@ void TSamplingLoop::PushToBuffer(std::uint64_t RawIn, std::uint64_t RawOut,
         FBufferUser = User;
     }
     FDB.SetBufferUserName(User == RouterUserName ? User : QString());
-    FDB.PushDataToBuffer(RawIn, RawOut, FAdapters.DialupConnected() ? 1 : 0, CanWrite);
+    FDB.PushDataToBuffer(RawIn, RawOut, FAdapters.DialupConnected() || FHost.HasDialupConnection() ? 1 : 0, CanWrite);
 }
 
 void TSamplingLoop::FlushDB()

@@ -120,6 +120,9 @@ public:
 
     // One line per dial-up connection with its speed, for the tooltip.
     virtual QStringList DialupSpeedLines() { return {}; }
+    // Whether a dial-up session is open beside the PPP links the adapter
+    // list knows of (a mobile connection on a modem's own link).
+    virtual bool HasDialupConnection() { return false; }
 
     // An exception ended a tick; the next tick runs normally.
     virtual void TickException(const QString&, const QString&) {}

@@ -14,6 +14,7 @@
 #include "measure/Adapters.h"
 #include "measure/NFDriver.h"
 #include "measure/NetlinkLinkSource.h"
+#include "measure/RasLogger.h"
 #include "measure/Networks.h"
 #include "measure/RouterComm.h"
 #include "measure/UPnPListener.h"
@@ -27,6 +28,7 @@
 #include "quota/Notifications.h"
 #include "quota/Quota.h"
 #include "reports/AutoReports.h"
+#include "shell/DialAndLaunch.h"
 #include "shell/SpeedMeterAutomation.h"
 #include "store/AccountingPeriods.h"
 #include "store/DBLocation.h"
@@ -269,6 +271,8 @@ int TResident::Start()
                 WriteSettings();
             });
 
+    StartDialupTracker();
+
     FConnMon = std::make_unique<TConnMonHostList>(CurrentClock());
     FConnMon->LoadFromOptions();
     // Events are written by this thread, and only by the instance that
@@ -395,6 +399,8 @@ void TResident::ApplyOptions()
                                "check is set (AutoUpdate/VersionFileURL); nothing is checked"));
     ApplyCapture(Current);
     ApplyRouter(Current);
+    if (FRasLogger)
+        FRasLogger->SetCheckOptions(RasCheckOptions());
     if (OptionValues.EnableNotifications)
         FLoop->ResetNotifyCounter();
     FLoop->SetForceHintUpdate();
@@ -555,6 +561,7 @@ void TResident::ShutdownCleanup()
     FFinalised = true;
     // Its threads stop before the last write.
     FLanSync.reset();
+    StopDialupTracker();
     if (Timer)
         EnableTimer(false);
     // One more reading takes the traffic since the last tick along.
@@ -569,6 +576,127 @@ void TResident::ShutdownCleanup()
         std::fflush(stdout);
         FLiveLineShown = false;
     }
+}
+
+void TResident::StartDialupTracker()
+{
+    TRasLogger::TConfig Config;
+    // Beside the instance's lock: one per database, in this user's own
+    // runtime folder, which a restart of the machine empties like the links.
+    Config.StatePath = FInstance->LockPath();
+    Config.StatePath.chop(QStringLiteral(".lock").size());
+    Config.StatePath += QStringLiteral(".dialup");
+    Config.MakeLinks = [] { return std::make_unique<TNetlinkLinkSource>(); };
+    FRasLogger = std::make_unique<TRasLogger>(std::move(Config));
+    connect(FRasLogger.get(), &TRasLogger::SessionEnded, this, &TResident::WriteDialupSession);
+    connect(FRasLogger.get(), &TRasLogger::OnConnection, this, [this](const QString& Name) {
+        Say(QStringLiteral("dial-up connection %1 is up").arg(Name));
+        // Hanging up is the notification's action: its count starts with the connection.
+        if (OptionValues.EnableNotifications &&
+            (OptionValues.NotifyActions & (1u << naDropDialup)) != 0)
+            FLoop->ResetNotifyCounter();
+    });
+    connect(FRasLogger.get(), &TRasLogger::Redialling, this, [this](const QString& Name) {
+        Say(QStringLiteral("dial-up connection %1 stopped answering; it is dialled again").arg(Name));
+    });
+    connect(FRasLogger.get(), &TRasLogger::Problem, this, [this](const QString& Text) {
+        SayOnce(QStringLiteral("dial-up ") + Text, Text);
+    });
+    connect(FRasLogger.get(), &TRasLogger::SessionsFound, this, [this] {
+        if (const QString Problem = FRasLogger->ManagerProblem(); !Problem.isEmpty())
+            SayOnce(QStringLiteral("dialup-manager"),
+                    QStringLiteral("%1; dial-up sessions are logged from PPP links alone, and "
+                                   "dialling is not available")
+                        .arg(Problem));
+    });
+    FRasLogger->SetCheckOptions(RasCheckOptions());
+    FRasLogger->Start();
+    FDialer = new TDialAndLaunch(this);
+    connect(FDialer, &TDialAndLaunch::Finished, this,
+            [this](bool Connected, const QString& Error, const QStringList& NotStarted) {
+                DialFinished(Connected, Error, NotStarted);
+            });
+}
+
+void TResident::StopDialupTracker()
+{
+    if (!FRasLogger)
+        return;
+    const QList<TRasItem> Open = FRasLogger->Stop();
+    // Sessions that ended just before are still on their way to this thread.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    // Written as measured; a later start that finds one still open replaces
+    // its row with the whole session.
+    bool Written = FSync && FSync->CanWrite();
+    for (const TRasItem& Item : Open)
+        Written = WriteDialupSession(Item.LogItem()) && Written;
+    FRasLogger->KeepOpenSessions(Open, Written);
+}
+
+bool TResident::WriteDialupSession(const TRasLogItem& Item)
+{
+    if (!FSync->CanWrite())
+        return false;
+    try {
+        TDBLock Lock(*FDB);
+        FDB->LogRasEvent(Item, true);
+        return true;
+    } catch (const Exception& E) {
+        Say(QStringLiteral("the dial-up session of %1 could not be written to %2: %3")
+                .arg(Item.ConnName, FDB->FileName(), E.Message()));
+        return false;
+    }
+}
+
+TRasCheckOptions TResident::RasCheckOptions()
+{
+    TRasCheckOptions Options;
+    Options.RedialIfHangs = OptionValues.RedialIfHangs;
+    Options.PingAddress = OptionValues.RasCheckPingAddress.V4Addr;
+    Options.PingTimeoutSeconds = OptionValues.RasCheckPingTimeout;
+    return Options;
+}
+
+bool TResident::HasDialupConnection()
+{
+    return FRasLogger && FRasLogger->HasDialupConnection();
+}
+
+QStringList TResident::DialupSpeedLines()
+{
+    QStringList Lines;
+    if (!FRasLogger)
+        return Lines;
+    for (const TRasItem& Item : FRasLogger->Sessions())
+        if (!Item.Interface.isEmpty())
+            Lines << Item.RasName + QLatin1Char(' ') + FormatBitRate(Item.LastSecondBytes * 8);
+    return Lines;
+}
+
+void TResident::PostAutoDial()
+{
+    if (!OptionValues.DialRasEntry || OptionValues.DialRasName.isEmpty())
+        return;
+    DialAndLaunch(OptionValues.DialRasName);
+}
+
+bool TResident::DialAndLaunch(const QString& Name)
+{
+    QString Error;
+    if (!FDialer || !FDialer->Start(Name, &Error)) {
+        DialFinished(false, Error, {});
+        return false;
+    }
+    Say(QStringLiteral("dialling %1").arg(Name));
+    return true;
+}
+
+void TResident::DialFinished(bool Connected, const QString& Error, const QStringList& NotStarted)
+{
+    if (!Connected)
+        Say(QStringLiteral("dial-up: %1").arg(Error));
+    for (const QString& Line : NotStarted)
+        Say(QStringLiteral("the program to start after dialling could not be started: %1").arg(Line));
 }
 
 void TResident::FlushUsage()

@@ -31,6 +31,10 @@ class TSpeedMeter;
 class TSpeedMeterCounter;
 class TUpdateCheck;
 class TLanSync;
+class TRasLogger;
+class TDialAndLaunch;
+struct TRasCheckOptions;
+struct TRasLogItem;
 struct TSyncPullReport;
 struct TUpdateCheckOutcome;
 
@@ -92,6 +96,16 @@ public:
     void FlushAppUsage() override;
     // The weekly version check, at start and once more later in the run.
     void PostCheckUpdateAuto() override;
+    // The dial-up sessions: counted as dial-up seconds while one is open,
+    // with a line each in the tooltip; the configured entry dialled when the
+    // tick asks.
+    bool HasDialupConnection() override;
+    QStringList DialupSpeedLines() override;
+    void PostAutoDial() override;
+    // Dials Name and starts DialLaunchApps once it is connected; false when
+    // the dial could not even be asked for (said, like every failure).
+    bool DialAndLaunch(const QString& Name);
+    TRasLogger* RasLogger() const { return FRasLogger.get(); }
 
     // The LAN synchronisation: started at the first ApplyOptions with
     // SyncInstances on, at most once a run; its threads then idle while the
@@ -110,6 +124,9 @@ Q_SIGNALS:
     void SecondSampled(std::uint64_t In, std::uint64_t Out);
 
 protected:
+    // A dial ended; a failure and the programs that did not start are said.
+    virtual void DialFinished(bool Connected, const QString& Error, const QStringList& NotStarted);
+    TDialAndLaunch* Dialer() const { return FDialer; }
     // Hooks of a resident with windows; the headless one needs none of them.
     // After the settings, the language and the adapter list, before the
     // first ApplyOptions.
@@ -186,6 +203,11 @@ private:
     void FlushUsage();
     void SayBlockProblem();
     void ApplyLanSync();
+    void StartDialupTracker();
+    // The open sessions written as measured and kept for the next start.
+    void StopDialupTracker();
+    bool WriteDialupSession(const TRasLogItem& Item);
+    static TRasCheckOptions RasCheckOptions();
     void LanSyncPulled(const TSyncPullReport& Report);
     void CaptureHousekeeping();
     void GoingToSleep();
@@ -232,4 +254,7 @@ private:
     bool FLanSyncAttempted = false;
     QString FLanSyncError;
     std::unique_ptr<TLanSync> FLanSync;
+    // Its thread hands its sessions over to be written: it stops first.
+    std::unique_ptr<TRasLogger> FRasLogger;
+    TDialAndLaunch* FDialer = nullptr;
 };
