@@ -17,6 +17,7 @@
 #include "display/Histogram.h"
 #include "display/TrayGraphIcon.h"
 #include "measure/Adapters.h"
+#include "platform/Dialup.h"
 #include "platform/FullScreen.h"
 #include "quota/Quota.h"
 #include "shell/AboutWindow.h"
@@ -37,6 +38,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCollator>
 #include <QCursor>
 #include <QFileInfo>
 #include <QMenu>
@@ -45,6 +47,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -274,7 +277,7 @@ void TDesktop::CreateActions()
     });
     Make(ActionConnectionMonitor, "&Connection Monitor");
     OneWindow(ActionConnectionMonitor, [this] { return new TfmConnMon(ConnMon(), DB(), FOwner); });
-    Make(ActionSpeedMeter, "Spee&d Meter...");
+    Make(ActionSpeedMeter, "Speed &Meter...");
     connect(ActionSpeedMeter, &QAction::triggered, this, &TDesktop::OpenSpeedMeter);
     // A window that comes with later work: present, not yet usable.
     Make(ActionHiddenOptions, "Hidden &Options");
@@ -299,6 +302,7 @@ void TDesktop::TranslateMenu()
     for (const auto& [Action, Caption] : FCaptions)
         Action->setText(Tr(Caption));
     FToolsMenu->setTitle(Tr("&Tools"));
+    FDialupMenu->setTitle(Tr("&Dial-up"));
     FLanguageMenu->setTitle(Tr("&Language"));
 }
 
@@ -318,8 +322,7 @@ void TDesktop::CreateTrayMenu()
     FToolsMenu->addAction(ActionPing);
     FToolsMenu->addAction(ActionNetStat);
     FToolsMenu->addAction(ActionConnectionMonitor);
-    // Dial-up connections are not managed on this system: the submenu stays
-    // hidden, as it does without phonebook entries.
+    FDialupMenu = FTrayMenu->addMenu(QString());
     FTrayMenu->addSeparator();
     FTrayMenu->addAction(ActionHelp);
     QMenu* Program = FTrayMenu->addMenu(QStringLiteral("T&allbex"));
@@ -428,6 +431,52 @@ void TDesktop::TrayMenuPopup()
     ActionResetGraph->setVisible(Shown || OptionValues.ShowInTray);
     ActionToggleClickThrough->setVisible(OptionValues.EnableTransparent && Shown);
     ActionToggleClickThrough->setChecked(OptionValues.EnableClickThrough);
+    BuildDialupMenu();
+}
+
+void TDesktop::BuildDialupMenu()
+{
+    FDialupMenu->clear();
+    const std::unique_ptr<IDialupConnections> Connections = CreateDialupConnections();
+    FRecentRasInfo.clear();
+    if (Connections->UnavailableReason().isEmpty())
+        FRecentRasInfo = Connections->ListPhonebookEntries();
+    FDialupMenu->menuAction()->setVisible(!FRecentRasInfo.isEmpty());
+    if (FRecentRasInfo.isEmpty())
+        return;
+    QCollator Order;
+    Order.setNumericMode(true);
+    std::sort(FRecentRasInfo.begin(), FRecentRasInfo.end(), Order);
+    const QStringList Connected = Connections->ConnectedEntries();
+    for (const QString& Name : FRecentRasInfo) {
+        // An ampersand in a name is a character, not an access key.
+        QAction* Item = FDialupMenu->addAction(QString(Name).replace(
+            QLatin1Char('&'), QStringLiteral("&&")));
+        Item->setCheckable(true);
+        const bool IsConnected = Connected.contains(Name);
+        Item->setChecked(IsConnected);
+        connect(Item, &QAction::triggered, this,
+                [this, Name, IsConnected] { DialupCommand(Name, IsConnected); });
+    }
+    FDialupMenu->addSeparator();
+    connect(FDialupMenu->addAction(Tr("Drop all dial-up connections")), &QAction::triggered, this,
+            [this] {
+                QString Error;
+                if (!CreateDialupConnections()->HangUpConnections(&Error))
+                    ShowError(Error);
+            });
+}
+
+void TDesktop::DialupCommand(const QString& Name, bool Connected)
+{
+    // The state the menu showed when it opened decides, not the tick the
+    // click has just toggled.
+    const std::unique_ptr<IDialupConnections> Connections = CreateDialupConnections();
+    QString Error;
+    const bool Done = Connected ? Connections->HangUpConnection(Name, &Error)
+                                : Connections->DialEntry(Name, &Error);
+    if (!Done)
+        ShowError(Error);
 }
 
 void TDesktop::SetTrayIconIndex(int Index)

@@ -106,6 +106,11 @@ private:
     void CreateTrayMenu();
     void BuildLanguageMenu();
     void TrayMenuPopup();
+    // The dial-up submenu anew: an item per phone-book entry, checked while
+    // it is connected, then "Drop all dial-up connections"; hidden without
+    // entries.
+    void BuildDialupMenu();
+    void DialupCommand(const QString& Name, bool Connected);
     void SetTrayIconIndex(int Index);
     void TrayIconActivated(QSystemTrayIcon::ActivationReason Reason);
     void TimerClickTimer();
@@ -151,6 +156,8 @@ private:
     QMenu* FTrayMenu = nullptr;
     QMenu* FLanguageMenu = nullptr;
     QMenu* FToolsMenu = nullptr;
+    QMenu* FDialupMenu = nullptr;
+    QStringList FRecentRasInfo; // the phone book's entries, sorted, as the submenu shows them
     std::vector<std::pair<QAction*, const char*>> FCaptions; // English captions
     QActionGroup* FLanguageGroup = nullptr;
     QTimer* TimerClick = nullptr;

@@ -64,10 +64,11 @@ void TDialAndLaunch::End(bool Connected, const QString& Error)
 {
     FTimer->stop();
     QStringList NotStarted;
-    if (Connected && !OptionValues.DialLaunchApps.isEmpty()) {
+    const QStringList& Apps = FLaunchApps ? *FLaunchApps : OptionValues.DialLaunchApps;
+    if (Connected && !Apps.isEmpty()) {
         if (FShowLaunching)
             FShowLaunching(true);
-        LaunchCommandLines(OptionValues.DialLaunchApps, &NotStarted);
+        LaunchCommandLines(Apps, &NotStarted);
         if (FShowLaunching)
             FShowLaunching(false);
     }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 class QTimer;
 class IDialupConnections;
@@ -29,6 +30,10 @@ public:
     const QString& Name() const { return FName; }
     void SetTimeoutMs(int Value) { FTimeoutMs = Value; }
 
+    // The programs to start instead of DialLaunchApps (the settings window's
+    // list as edited, before OK).
+    void SetLaunchApps(QStringList CommandLines) { FLaunchApps = std::move(CommandLines); }
+
     // Shown while the programs start, when set (the desktop's wait window).
     void SetLaunchWindow(std::function<void(bool Shown)> Show) { FShowLaunching = std::move(Show); }
 
@@ -47,4 +52,5 @@ private:
     int FTimeoutMs = DefaultTimeoutMs;
     bool FSeenConnecting = false;
     std::function<void(bool)> FShowLaunching;
+    std::optional<QStringList> FLaunchApps;
 };

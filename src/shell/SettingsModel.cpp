@@ -231,6 +231,13 @@ TSettingsChanges TSettingsModel::Apply()
         Changes.ChangedKeys.append(QStringLiteral("IgnoreRanges"));
     }
 
+    // Nor is the list of programs started after dialling.
+    if (FWork.DialLaunchApps != FBase.DialLaunchApps &&
+        FWork.DialLaunchApps != OptionValues.DialLaunchApps) {
+        OptionValues.DialLaunchApps = FWork.DialLaunchApps;
+        Changes.ChangedKeys.append(QStringLiteral("Main/DialLaunchApps"));
+    }
+
     if (FAutoRun != FAutoRunBase) {
         try {
             SetAutoRunEnabled(FAutoRun);

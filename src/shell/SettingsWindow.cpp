@@ -12,12 +12,14 @@
 #include "platform/Dialup.h"
 #include "quota/Notifications.h"
 #include "reports/AutoReports.h"
+#include "shell/DialAndLaunch.h"
 #include "shell/EmailSettings.h"
 #include "shell/GlobalHotKeys.h"
 #include "shell/HourDisplay.h"
 #include "shell/InterfaceList.h"
 #include "shell/ManageIP.h"
 #include "shell/RouterSelect.h"
+#include "shell/ThemeIcons.h"
 #include "shell/TimedMessage.h"
 #include "store/DiskDB.h"
 #include "tools/UpdateCheck.h"
@@ -46,6 +48,7 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QUuid>
@@ -87,6 +90,57 @@ QLabel* UnavailableHint(const char* Name, const QString& Reason)
     return Hint;
 }
 
+// A launch line is split into the program and its arguments as
+// QProcess::splitCommand does: a part in double quotes may hold blanks, and
+// three double quotes there stand for one.
+QString Unquoted(QString Text)
+{
+    Text = Text.trimmed();
+    if (Text.size() >= 2 && Text.startsWith(QLatin1Char('"')) && Text.endsWith(QLatin1Char('"')))
+        Text = Text.mid(1, Text.size() - 2).replace(QStringLiteral("\"\"\""), QStringLiteral("\""));
+    return Text;
+}
+
+// A chosen program as a launch line: enclosed in double quotes when it holds
+// a blank or a double quote, so that the launch reads the same path back.
+QString QuotedProgram(const QString& Path)
+{
+    if (!Path.contains(QLatin1Char(' ')) && !Path.contains(QLatin1Char('\t')) &&
+        !Path.contains(QLatin1Char('"')))
+        return Path;
+    QString Inner = Path;
+    Inner.replace(QStringLiteral("\""), QStringLiteral("\"\"\""));
+    return QLatin1Char('"') + Inner + QLatin1Char('"');
+}
+
+// The program a launch line starts: the line unquoted, cut at its last blank
+// for as long as no such program is found (as a file, or by name on the
+// PATH).
+QString LaunchProgram(const QString& CommandLine)
+{
+    const auto Found = [](const QString& Name) {
+        return QFileInfo(Name).isFile() ||
+               (!Name.contains(QLatin1Char('/')) && !QStandardPaths::findExecutable(Name).isEmpty());
+    };
+    QString Program = Unquoted(CommandLine);
+    while (!Program.isEmpty() && !Found(Program)) {
+        const qsizetype Blank = Program.lastIndexOf(QLatin1Char(' '));
+        if (Blank < 0)
+            break;
+        Program = Unquoted(Program.left(Blank));
+    }
+    return Program;
+}
+
+// A launch row's icon: the icon theme's picture of the program by its file
+// name ("firefox-esr"), else the generic one of a program.
+QIcon LaunchIcon(const QString& CommandLine)
+{
+    const QString Name = QFileInfo(LaunchProgram(CommandLine)).fileName();
+    const QIcon Own = Name.isEmpty() ? QIcon() : QIcon::fromTheme(Name);
+    return Own.isNull() ? ThemeIcon("application-x-executable", QStyle::SP_FileIcon) : Own;
+}
+
 QStringList Texts(std::initializer_list<const char*> English)
 {
     QStringList List;
@@ -115,6 +169,7 @@ TMainTallbexForm::TMainTallbexForm(TDiskDB& DB, TAdapterList& Adapters, QWidget*
     AddPage(BuildNotificationsPage(), Tr("Notifications"), "PageNotifications");
     AddPage(BuildReportsPage(), Tr("Reports"), "PageReports");
     AddPage(BuildTariffPage(), Tr("Tariff hours"), "PageTariff");
+    AddPage(BuildDialupPage(), Tr("Dial-up"), "PageDialup");
     connect(FPageList, &QListWidget::currentRowChanged, FPages, &QStackedWidget::setCurrentIndex);
 
     auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Apply |
@@ -819,6 +874,202 @@ QWidget* TMainTallbexForm::BuildReportsPage()
     return Page;
 }
 
+QWidget* TMainTallbexForm::BuildDialupPage()
+{
+    auto* Page = new QWidget;
+    auto* Layout = new QVBoxLayout(Page);
+
+    auto* ConnectionBox = new QGroupBox(Tr("Dial-up connection"));
+    auto* ConnectionLayout = new QVBoxLayout(ConnectionBox);
+    auto* Label = new QLabel(Tr("Dial the following connection on startup"));
+    FDialEntries = new QComboBox;
+    FDialEntries->setObjectName(QStringLiteral("DialRasName"));
+    FDialEntries->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    FDialEntries->setMinimumContentsLength(24);
+    Label->setBuddy(FDialEntries);
+    auto* Properties = new QPushButton(Tr("&Properties"));
+    Properties->setObjectName(QStringLiteral("btnDialProperties"));
+    connect(Properties, &QPushButton::clicked, this, &TMainTallbexForm::EditDialEntry);
+    auto* DialNowButton = new QPushButton(Tr("&Dial now"));
+    DialNowButton->setObjectName(QStringLiteral("btnDialNow"));
+    connect(DialNowButton, &QPushButton::clicked, this, &TMainTallbexForm::DialNow);
+    ConnectionLayout->addWidget(Label);
+    ConnectionLayout->addWidget(Row({FDialEntries, Properties, DialNowButton}));
+    FDialupHint = UnavailableHint("lblDialupUnavailable", QString());
+    ConnectionLayout->addWidget(FDialupHint);
+    ConnectionLayout->addWidget(BindCheck(Tr("Redial if the connection seems to hang"),
+                                          "RedialIfHangs", &TOptionValues::RedialIfHangs));
+    FBindings.push_back({[this] { FillDialEntries(); },
+                         [this] {
+                             FModel.Values().DialRasEntry = FDialEntries->currentIndex() > 0;
+                             FModel.Values().DialRasName = FDialEntries->currentText();
+                         }});
+    connect(FDialEntries, &QComboBox::currentIndexChanged, this, &TMainTallbexForm::ControlChanged);
+    Layout->addWidget(ConnectionBox);
+
+    auto* LaunchBox = new QGroupBox(Tr("Launch the following applications"));
+    auto* LaunchLayout = new QVBoxLayout(LaunchBox);
+    FLaunchApps = new QTreeWidget;
+    FLaunchApps->setObjectName(QStringLiteral("DialLaunchApps"));
+    FLaunchApps->setRootIsDecorated(false);
+    FLaunchApps->setSelectionMode(QAbstractItemView::SingleSelection);
+    FLaunchApps->setEditTriggers(QAbstractItemView::DoubleClicked |
+                                 QAbstractItemView::EditKeyPressed |
+                                 QAbstractItemView::SelectedClicked);
+    FLaunchApps->setHeaderLabels({Tr("Application")});
+    FBindings.push_back({[this] {
+                             const QSignalBlocker Blocker(FLaunchApps);
+                             FLaunchApps->clear();
+                             for (const QString& Line : FModel.Values().DialLaunchApps)
+                                 AddLaunchApp(Line);
+                         },
+                         [this] {
+                             QStringList Lines;
+                             for (int I = 0; I < FLaunchApps->topLevelItemCount(); ++I)
+                                 Lines << FLaunchApps->topLevelItem(I)->text(0);
+                             FModel.Values().DialLaunchApps = Lines;
+                         }});
+    connect(FLaunchApps, &QTreeWidget::itemChanged, this, &TMainTallbexForm::LaunchAppEdited);
+    connect(FLaunchApps, &QTreeWidget::itemSelectionChanged, this,
+            &TMainTallbexForm::UpdateDialupStates);
+    LaunchLayout->addWidget(FLaunchApps, 1);
+    FAddLaunchApp = new QPushButton(Tr("&Add"));
+    FAddLaunchApp->setObjectName(QStringLiteral("btnAddLaunchApp"));
+    connect(FAddLaunchApp, &QPushButton::clicked, this, &TMainTallbexForm::ChooseLaunchApp);
+    FDeleteLaunchApp = new QPushButton(Tr("&Delete"));
+    FDeleteLaunchApp->setObjectName(QStringLiteral("btnDeleteLaunchApp"));
+    connect(FDeleteLaunchApp, &QPushButton::clicked, this, &TMainTallbexForm::DeleteLaunchApp);
+    LaunchLayout->addWidget(Row({FAddLaunchApp, FDeleteLaunchApp}));
+    Layout->addWidget(LaunchBox, 1);
+    return Page;
+}
+
+// ---- Dial-up
+
+void TMainTallbexForm::FillDialEntries()
+{
+    const QSignalBlocker Blocker(FDialEntries);
+    FDialEntries->clear();
+    FDialEntries->addItem(Tr("None"));
+    const std::unique_ptr<IDialupConnections> Connections = CreateDialupConnections();
+    const QString Reason = Connections->UnavailableReason();
+    if (Reason.isEmpty())
+        FDialEntries->addItems(Connections->ListPhonebookEntries());
+    FDialupHint->setText(Reason.left(1).toUpper() + Reason.mid(1));
+    FDialupHint->setVisible(!Reason.isEmpty());
+    int Chosen = 0;
+    for (int I = 1; I < FDialEntries->count() && Chosen == 0; ++I)
+        if (FDialEntries->itemText(I) == FModel.Values().DialRasName)
+            Chosen = I;
+    FDialEntries->setCurrentIndex(Chosen);
+    FDialEntries->setEnabled(FDialEntries->count() > 1);
+}
+
+QString TMainTallbexForm::ChosenDialEntry() const
+{
+    return FDialEntries->currentIndex() > 0 ? FDialEntries->currentText() : QString();
+}
+
+void TMainTallbexForm::UpdateDialupStates()
+{
+    const bool Entry = !ChosenDialEntry().isEmpty();
+    FLaunchApps->setEnabled(Entry);
+    FAddLaunchApp->setEnabled(Entry);
+    const QTreeWidgetItem* Current = FLaunchApps->currentItem();
+    FDeleteLaunchApp->setEnabled(Entry && Current && Current->isSelected());
+}
+
+void TMainTallbexForm::EditDialEntry()
+{
+    const QString Name = ChosenDialEntry();
+    if (Name.isEmpty())
+        return;
+    QString Error;
+    if (!CreateDialupConnections()->EditEntry(Name, &Error))
+        Tell(this, QMessageBox::Warning, Error);
+}
+
+void TMainTallbexForm::DialNow()
+{
+    const QString Name = ChosenDialEntry();
+    if (Name.isEmpty())
+        return;
+    if (!FDialer) {
+        FDialer = new TDialAndLaunch(this);
+        connect(FDialer, &TDialAndLaunch::Finished, this, &TMainTallbexForm::DialFinished);
+    }
+    // The programs as listed here, whether or not OK has stored them yet.
+    StoreControls();
+    FDialer->SetLaunchApps(FModel.Values().DialLaunchApps);
+    QString Error;
+    if (!FDialer->Start(Name, &Error))
+        Tell(this, QMessageBox::Warning, Error);
+}
+
+void TMainTallbexForm::DialFinished(bool Connected, const QString& Error,
+                                    const QStringList& NotStarted)
+{
+    if (!Connected)
+        Tell(this, QMessageBox::Warning, Error);
+    else if (!NotStarted.isEmpty())
+        Tell(this, QMessageBox::Warning,
+             Tr("These applications could not be started:") + QLatin1Char('\n') +
+                 NotStarted.join(QLatin1Char('\n')));
+}
+
+void TMainTallbexForm::AddLaunchApp(const QString& CommandLine)
+{
+    auto* Item = new QTreeWidgetItem(FLaunchApps, {CommandLine});
+    Item->setFlags(Item->flags() | Qt::ItemIsEditable);
+    Item->setIcon(0, LaunchIcon(CommandLine));
+}
+
+void TMainTallbexForm::ChooseLaunchApp()
+{
+    if (ChosenDialEntry().isEmpty())
+        return;
+    // Linux marks programs by their permission, not by a suffix: the
+    // dialog offers every file, and one that is no program is refused.
+    const QString File =
+        UserPrompts()
+            .AskOpenFile(this, TFileQuestion::Of(Tr("Add"), QStringLiteral("/usr/bin"),
+                                                 {Tr("Executable Files") + QStringLiteral(" (*)")}))
+            .FileName;
+    if (File.isEmpty())
+        return;
+    const QFileInfo Info(File);
+    if (!Info.isFile() || !Info.isExecutable()) {
+        Tell(this, QMessageBox::Warning, FormatItem("%s is not a program", File));
+        return;
+    }
+    {
+        const QSignalBlocker Blocker(FLaunchApps);
+        AddLaunchApp(QuotedProgram(File));
+    }
+    ControlChanged();
+}
+
+void TMainTallbexForm::DeleteLaunchApp()
+{
+    QTreeWidgetItem* Current = FLaunchApps->currentItem();
+    if (!Current || !Current->isSelected())
+        return;
+    delete Current;
+    ControlChanged();
+}
+
+void TMainTallbexForm::LaunchAppEdited(QTreeWidgetItem* Item)
+{
+    // A line edited to nothing starts nothing: the row goes.
+    if (Item->text(0).trimmed().isEmpty()) {
+        delete Item;
+    } else {
+        const QSignalBlocker Blocker(FLaunchApps);
+        Item->setIcon(0, LaunchIcon(Item->text(0)));
+    }
+    ControlChanged();
+}
+
 // ---- Reports
 
 void TMainTallbexForm::FillReportList()
@@ -1110,6 +1361,7 @@ void TMainTallbexForm::UpdateEnabledStates()
     FAutoCheckHint->setVisible(NoUpdateAddress);
     SetEmailLinkEnabled(FEmailLink, FSendMail->isChecked());
     UpdateInterfaceStates();
+    UpdateDialupStates();
 }
 
 void TMainTallbexForm::UpdateInterfaceStates()

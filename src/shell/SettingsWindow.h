@@ -19,7 +19,9 @@ class QPushButton;
 class QSpinBox;
 class QStackedWidget;
 class QTreeWidget;
+class QTreeWidgetItem;
 class TAdapterList;
+class TDialAndLaunch;
 class TDiskDB;
 class THistogram;
 class THourDisplay;
@@ -33,9 +35,10 @@ struct TRouterSources;
 //
 // Every edited control is named after its setting (objectName "TrayIconMode",
 // "ColorDataIn", ...), the pages "PageGeneral", "PageUnits", "PageTray",
-// "PageGraph", "PageNotifications", "PageReports" and "PageTariff". The
-// report list (lvReports) edits the working copy's AutoReports: Cancel
-// discards the edits, OK and Apply store them.
+// "PageGraph", "PageNotifications", "PageReports", "PageTariff" and
+// "PageDialup". The report list (lvReports) edits the working copy's
+// AutoReports, the launch list (DialLaunchApps) its programs to start after
+// dialling: Cancel discards the edits, OK and Apply store them.
 class TMainTallbexForm final : public QDialog
 {
     Q_OBJECT
@@ -146,6 +149,7 @@ private:
     QWidget* BuildNotificationsPage();
     QWidget* BuildTariffPage();
     QWidget* BuildReportsPage();
+    QWidget* BuildDialupPage();
     void AddPage(QWidget* Page, const QString& Title, const char* Name);
 
     QCheckBox* BindCheck(const QString& Text, const char* Name, bool TOptionValues::*Member);
@@ -182,6 +186,18 @@ private:
     void DeleteReport();
     void TestReport();
     TAutoReportItem ReportFromControls() const;
+    // The phone book's entries after "None", the stored one chosen.
+    void FillDialEntries();
+    // The chosen entry; empty while "None" is chosen.
+    QString ChosenDialEntry() const;
+    void UpdateDialupStates();
+    void EditDialEntry();
+    void DialNow();
+    void DialFinished(bool Connected, const QString& Error, const QStringList& NotStarted);
+    void AddLaunchApp(const QString& CommandLine);
+    void ChooseLaunchApp();
+    void DeleteLaunchApp();
+    void LaunchAppEdited(QTreeWidgetItem* Item);
 
     TDiskDB& FDB;
     TAdapterList& FAdapters;
@@ -232,6 +248,13 @@ private:
     QPushButton* FEditReport = nullptr;
     QPushButton* FDeleteReport = nullptr;
     QPushButton* FTestReport = nullptr;
+
+    QComboBox* FDialEntries = nullptr;     // DialRasName: "None", then the phone book
+    QLabel* FDialupHint = nullptr;         // lblDialupUnavailable, while dialling cannot work
+    QTreeWidget* FLaunchApps = nullptr;    // DialLaunchApps
+    QPushButton* FAddLaunchApp = nullptr;  // btnAddLaunchApp
+    QPushButton* FDeleteLaunchApp = nullptr; // btnDeleteLaunchApp
+    TDialAndLaunch* FDialer = nullptr;     // "Dial now", made on first use
 
     TGatewayFinderFactory FGatewayFinders = NetlinkGatewayFinders();
     std::function<TRouterSources()> FRouterSources; // empty: the program's own

@@ -3,6 +3,7 @@
 // the menu. The interface it is given does not exist, so it measures nothing.
 
 #include "shell/Desktop.h"
+#include "FakeDialup.h"
 #include "TestUtil.h"
 #include "core/Language.h"
 #include "core/Protect.h"
@@ -142,6 +143,9 @@ protected:
     QTemporaryDir FDir;
     TEnvGuard FConfigHome, FRuntime;
     TOptionsGuard FOptions;
+    // The phone book the tray's dial-up submenu shows; empty unless a test
+    // fills it.
+    TFakeDialup Dialup;
     std::unique_ptr<TSecretBackend> FSavedBackend;
     std::unique_ptr<TDesktop> Desktop;
     QStringList Balloons;
@@ -209,12 +213,86 @@ TEST_F(TDesktopTest, ReadOnlyModeLeavesNeitherSettingsNorExitInTheMenu)
 // Every menu of the tray, with the graph showing and hidden, reached by keys.
 TEST_F(TDesktopTest, EachMenuGivesEveryAccessKeyOnce)
 {
+    Dialup->Entries = {QStringLiteral("Work & Play"), QStringLiteral("Home")};
     Start();
     for (const bool GraphShown : {false, true}) {
         SCOPED_TRACE(GraphShown);
         if (Desktop->GraphForm()->isVisible() != GraphShown)
             Desktop->TrayMenu()->defaultAction()->trigger();
         EXPECT_EQ(AccessKeyClashes(*Desktop->TrayMenu()), QStringList());
+    }
+}
+
+// The dial-up submenu is made anew each time the menu opens: the phone book
+// sorted, a tick on each connected entry; a ticked entry hangs up, another
+// dials, and the last item hangs up every connection.
+TEST_F(TDesktopTest, TheDialupSubmenuFollowsThePhoneBookEachTimeTheMenuOpens)
+{
+    Dialup->Entries = {QStringLiteral("work"), QStringLiteral("Mobile 10"),
+                       QStringLiteral("Mobile 9")};
+    Dialup->Connected = {QStringLiteral("work")};
+    Start();
+    QAction* Submenu = Action(QStringLiteral("&Dial-up"));
+    ASSERT_TRUE(Submenu && Submenu->menu());
+    const QList<QAction*> Menu = Desktop->TrayMenu()->actions();
+    EXPECT_EQ(Menu.indexOf(Submenu), Menu.indexOf(Action(QStringLiteral("&Tools"))) + 1)
+        << "after the tools";
+    const auto Items = [Submenu] {
+        QStringList Texts;
+        for (QAction* Item : Submenu->menu()->actions())
+            Texts << (Item->isSeparator()   ? QStringLiteral("-")
+                      : Item->isChecked()   ? QStringLiteral("[x] ") + Item->text()
+                      : Item->isCheckable() ? QStringLiteral("[ ] ") + Item->text()
+                                            : Item->text());
+        return Texts;
+    };
+    Q_EMIT Desktop->TrayMenu()->aboutToShow();
+    EXPECT_TRUE(Submenu->isVisible());
+    EXPECT_EQ(Items(), (QStringList{"[ ] Mobile 9", "[ ] Mobile 10", "[x] work", "-",
+                                    "Drop all dial-up connections"}));
+
+    struct TCase
+    {
+        const char* Item;
+        const char* Call;
+    };
+    const TCase Cases[] = {
+        {"[x] work", "hangup work"},
+        {"[ ] Mobile 10", "dial Mobile 10"},
+        {"Drop all dial-up connections", "hangup all"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Item);
+        Dialup->Calls.clear();
+        Dialup->Connected = {QStringLiteral("work")};
+        Q_EMIT Desktop->TrayMenu()->aboutToShow();
+        const int Index = int(Items().indexOf(QString::fromLatin1(Case.Item)));
+        ASSERT_GE(Index, 0);
+        Submenu->menu()->actions().at(Index)->trigger();
+        EXPECT_EQ(Dialup->Calls, QStringList{QString::fromLatin1(Case.Call)});
+    }
+    // What the last command did shows the next time.
+    Q_EMIT Desktop->TrayMenu()->aboutToShow();
+    EXPECT_EQ(Items().mid(0, 3), (QStringList{"[ ] Mobile 9", "[ ] Mobile 10", "[ ] work"}));
+
+    // A failure is said on the desktop.
+    Dialup->Failure = QStringLiteral("NetworkManager refused");
+    Submenu->menu()->actions().at(0)->trigger();
+    QMessageBox* Box = nullptr;
+    for (QWidget* Window : QApplication::topLevelWidgets())
+        if (auto* Shown = qobject_cast<QMessageBox*>(Window); Shown && Shown->isVisible())
+            Box = Shown;
+    ASSERT_NE(Box, nullptr);
+    EXPECT_EQ(Box->text(), QStringLiteral("NetworkManager refused"));
+    Box->close();
+
+    // Without entries, or where dialling cannot work, there is no submenu.
+    for (const bool Unavailable : {false, true}) {
+        SCOPED_TRACE(Unavailable);
+        Dialup->Entries = Unavailable ? QStringList{QStringLiteral("work")} : QStringList();
+        Dialup->Unavailable = Unavailable ? QStringLiteral("no system bus") : QString();
+        Q_EMIT Desktop->TrayMenu()->aboutToShow();
+        EXPECT_FALSE(Submenu->isVisible());
     }
 }
 

@@ -1,3 +1,4 @@
+#include "FakeDialup.h"
 #include "ScriptedPrompts.h"
 #include "TestUtil.h"
 #include "WhenModal.h"
@@ -6,9 +7,11 @@
 #include "core/Protect.h"
 #include "measure/Adapters.h"
 #include "measure/FakeLinkSource.h"
+#include "platform/EventLoop.h"
 #include "platform/AutoRun.h"
 #include "shell/AboutWindow.h"
 #include "shell/AccessPassword.h"
+#include "shell/DialAndLaunch.h"
 #include "shell/HourDisplay.h"
 #include "shell/InterfaceList.h"
 #include "shell/ManageIP.h"
@@ -22,15 +25,21 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
 #include <QKeySequenceEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <functional>
 #include <memory>
 
@@ -463,9 +472,9 @@ TEST_F(TSettingsWindowTest, AWheelOverABoxWithoutFocusChangesNothing)
 TEST_F(TSettingsWindowTest, EveryPageIsBuilt)
 {
     TMainTallbexForm Form(FDB, FAdapters);
-    EXPECT_EQ(Form.PageCount(), 7);
+    EXPECT_EQ(Form.PageCount(), 8);
     for (const char* Page : {"PageGeneral", "PageUnits", "PageTray", "PageGraph",
-                             "PageNotifications", "PageReports", "PageTariff"})
+                             "PageNotifications", "PageReports", "PageTariff", "PageDialup"})
         EXPECT_NE(Form.findChild<QWidget*>(QString::fromLatin1(Page)), nullptr) << Page;
     for (const char* Control : {"PhysicalAdaptersOnly",
                                 "AutoRun",
@@ -509,7 +518,10 @@ TEST_F(TSettingsWindowTest, EveryPageIsBuilt)
                                 "PeakHourTo",
                                 "WeekStartsOn",
                                 "MonthStartsOn",
-                                "TZOffSetMins"})
+                                "TZOffSetMins",
+                                "DialRasName",
+                                "RedialIfHangs",
+                                "DialLaunchApps"})
         EXPECT_NE(Form.findChild<QWidget*>(QString::fromLatin1(Control)), nullptr) << Control;
 
     auto* Spin = Child<QSpinBox>(Form, "NotifyTimeMin");
@@ -982,6 +994,258 @@ TEST_F(TSettingsWindowTest, SetupEditsTheIgnoreRangesWithTheOtherSettings)
     EXPECT_EQ(Sqlite3(FFile, QStringLiteral("SELECT VALUE FROM config WHERE SECTION = "
                                             "'IgnoreRange' AND PARAM = 'Count'")),
               QStringLiteral("4"));
+}
+
+// ---- The dial-up page
+
+class TDialupPageTest : public TSettingsWindowTest
+{
+protected:
+    TDialupPageTest()
+    {
+        Dialup->Entries = {QStringLiteral("Work"), QStringLiteral("Home")};
+    }
+
+    // The window shown, on the dial-up page.
+    void Open()
+    {
+        Form = std::make_unique<TMainTallbexForm>(FDB, FAdapters);
+        Form->show();
+        for (int I = 0; I < Form->PageCount(); ++I)
+            if (Form->PageTitle(I) == QStringLiteral("Dial-up"))
+                Form->ShowPage(I);
+        Entries = Child<QComboBox>(*Form, "DialRasName");
+        Apps = Child<QTreeWidget>(*Form, "DialLaunchApps");
+        Add = Child<QPushButton>(*Form, "btnAddLaunchApp");
+        Delete = Child<QPushButton>(*Form, "btnDeleteLaunchApp");
+        Properties = Child<QPushButton>(*Form, "btnDialProperties");
+        DialNow = Child<QPushButton>(*Form, "btnDialNow");
+        ASSERT_TRUE(Entries && Apps && Add && Delete && Properties && DialNow);
+    }
+
+    QStringList Items() const
+    {
+        QStringList Texts;
+        for (int I = 0; I < Entries->count(); ++I)
+            Texts << Entries->itemText(I);
+        return Texts;
+    }
+
+    QStringList Rows() const
+    {
+        QStringList Texts;
+        for (int I = 0; I < Apps->topLevelItemCount(); ++I)
+            Texts << Apps->topLevelItem(I)->text(0);
+        return Texts;
+    }
+
+    // A file of Name in a folder of the test's own, a program or not.
+    QString MakeFile(const QString& Name, bool Program)
+    {
+        const QString Path = FDir.filePath(Name);
+        QDir().mkpath(QFileInfo(Path).path());
+        QFile File(Path);
+        EXPECT_TRUE(File.open(QIODevice::WriteOnly));
+        File.write("#!/bin/sh\n");
+        File.close();
+        if (Program)
+            File.setPermissions(File.permissions() | QFileDevice::ExeOwner);
+        return Path;
+    }
+
+    TFakeDialup Dialup;
+    std::unique_ptr<TMainTallbexForm> Form;
+    QComboBox* Entries = nullptr;
+    QTreeWidget* Apps = nullptr;
+    QPushButton *Add = nullptr, *Delete = nullptr, *Properties = nullptr, *DialNow = nullptr;
+};
+
+TEST_F(TDialupPageTest, WithoutEntriesOnlyNoneIsOfferedAndNothingCanBeDone)
+{
+    struct TCase
+    {
+        const char* Unavailable; // the reason dialling cannot work, or none
+        QStringList Entries;
+    };
+    const TCase Cases[] = {
+        {"", {}},
+        {"the system bus cannot be reached", {QStringLiteral("Work")}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Unavailable);
+        Dialup->Unavailable = QString::fromLatin1(Case.Unavailable);
+        Dialup->Entries = Case.Entries;
+        OptionValues.DialRasEntry = true;
+        OptionValues.DialRasName = QStringLiteral("Work");
+        Open();
+        EXPECT_EQ(Items(), QStringList{QStringLiteral("None")});
+        EXPECT_FALSE(Entries->isEnabled());
+        EXPECT_FALSE(Apps->isEnabled());
+        EXPECT_FALSE(Add->isEnabled());
+        EXPECT_FALSE(Delete->isEnabled());
+        auto* Hint = Child<QLabel>(*Form, "lblDialupUnavailable");
+        ASSERT_NE(Hint, nullptr);
+        EXPECT_EQ(Hint->isVisible(), *Case.Unavailable != 0);
+        if (*Case.Unavailable) {
+            EXPECT_EQ(Hint->text(), QStringLiteral("The system bus cannot be reached"));
+        }
+        Properties->click();
+        DialNow->click();
+        EXPECT_EQ(Dialup->Calls, QStringList());
+        Form->grab().save(QStringLiteral("settings-dialup-none.png"));
+    }
+}
+
+// The stored entry is chosen when the phone book has it; what is chosen is
+// stored, "None" as not dialling at start-up.
+TEST_F(TDialupPageTest, LoadingChoosesTheStoredEntryAndSavingStoresTheChoice)
+{
+    struct TCase
+    {
+        const char* Stored;
+        const char* Shown;
+        int Choose; // -1: leave the choice
+        bool SavedEntry;
+        const char* SavedName;
+    };
+    const TCase Cases[] = {
+        {"Home", "Home", -1, true, "Home"},
+        {"Gone", "None", -1, false, "None"},
+        {"Gone", "None", 1, true, "Work"},
+        {"Work", "Work", 0, false, "None"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Stored);
+        SCOPED_TRACE(Case.Choose);
+        OptionValues.DialRasEntry = true;
+        OptionValues.DialRasName = QString::fromLatin1(Case.Stored);
+        Open();
+        EXPECT_EQ(Items(), (QStringList{"None", "Work", "Home"}));
+        EXPECT_TRUE(Entries->isEnabled());
+        EXPECT_EQ(Entries->currentText(), QString::fromLatin1(Case.Shown));
+        if (Case.Choose >= 0)
+            Entries->setCurrentIndex(Case.Choose);
+        Form->accept();
+        EXPECT_EQ(OptionValues.DialRasEntry, Case.SavedEntry);
+        EXPECT_EQ(OptionValues.DialRasName, QString::fromLatin1(Case.SavedName));
+    }
+}
+
+TEST_F(TDialupPageTest, TheLaunchListIsEditedWhileAnEntryIsChosen)
+{
+    OptionValues.DialRasName = QStringLiteral("Work");
+    OptionValues.DialLaunchApps = {QStringLiteral("/usr/bin/env --version")};
+    Open();
+    QPushButton* Apply = nullptr;
+    for (QPushButton* Button : Form->findChildren<QPushButton*>())
+        if (Button->text() == QStringLiteral("&Apply"))
+            Apply = Button;
+    ASSERT_NE(Apply, nullptr);
+    EXPECT_EQ(Rows(), QStringList{"/usr/bin/env --version"});
+    EXPECT_FALSE(Apps->topLevelItem(0)->icon(0).isNull());
+
+    // "None" locks the list; an entry opens it, and Delete needs a row.
+    Entries->setCurrentIndex(0);
+    EXPECT_FALSE(Apps->isEnabled());
+    EXPECT_FALSE(Add->isEnabled());
+    Apps->setCurrentItem(Apps->topLevelItem(0));
+    EXPECT_FALSE(Delete->isEnabled());
+    Entries->setCurrentIndex(1);
+    EXPECT_TRUE(Apps->isEnabled());
+    EXPECT_TRUE(Add->isEnabled());
+    EXPECT_TRUE(Delete->isEnabled());
+    Apps->clearSelection();
+    EXPECT_FALSE(Delete->isEnabled());
+    Form->FormShow(); // nothing edited yet
+    ASSERT_FALSE(Apply->isEnabled());
+
+    // Add: a path with a blank comes in double quotes; a file that is no
+    // program is refused.
+    const QString Spaced = MakeFile(QStringLiteral("My Tools/sync \"now\""), true);
+    const QString Plain = MakeFile(QStringLiteral("notify"), true);
+    const QString Text = MakeFile(QStringLiteral("readme"), false);
+    {
+        TScriptedPrompts Prompts;
+        Prompts.Files = {{Spaced, {}}, {Plain, {}}, {Text, {}}, {QString(), {}}};
+        for (int I = 0; I < 4; ++I)
+            Add->click();
+        ASSERT_EQ(Prompts.Asked.size(), 5u);
+        EXPECT_EQ(Prompts.Asked[0].File.Filters, QStringList{"Executable Files (*)"});
+        EXPECT_EQ(Prompts.Said(), QStringList{Text + QStringLiteral(" is not a program")});
+    }
+    const QString Quoted = QStringLiteral("\"%1\"").arg(
+        FDir.filePath(QStringLiteral("My Tools/sync \"\"\"now\"\"\"")));
+    EXPECT_EQ(Rows(), (QStringList{"/usr/bin/env --version", Quoted, Plain}));
+    EXPECT_EQ(QProcess::splitCommand(Quoted), QStringList{Spaced}) << "the launch reads it back";
+    EXPECT_TRUE(Apply->isEnabled());
+
+    // Editing a row in place replaces its line; Delete takes the chosen row.
+    QTreeWidgetItem* First = Apps->topLevelItem(0);
+    Apps->editItem(First, 0);
+    auto* Editor = Apps->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(Editor, nullptr);
+    Editor->setText(QStringLiteral("/usr/bin/env --help"));
+    QKeyEvent Enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(Editor, &Enter); // the view takes the text a moment later
+    EXPECT_TRUE(ProcessEventsUntil([this] {
+        return Apps->topLevelItem(0)->text(0) == QStringLiteral("/usr/bin/env --help");
+    }));
+    Apps->setCurrentItem(Apps->topLevelItem(1));
+    Delete->click();
+    EXPECT_EQ(Rows(), (QStringList{"/usr/bin/env --help", Plain}));
+
+    EXPECT_EQ(OptionValues.DialLaunchApps, QStringList{"/usr/bin/env --version"}) << "before OK";
+    Form->accept();
+    EXPECT_EQ(OptionValues.DialLaunchApps, (QStringList{"/usr/bin/env --help", Plain}));
+}
+
+// Properties and Dial now act on the chosen entry, never on "None"; what
+// goes wrong is said. Dial now starts the programs listed, as edited.
+TEST_F(TDialupPageTest, PropertiesAndDialNowActOnTheChosenEntry)
+{
+    struct TCase
+    {
+        int Choose;
+        const char* Failure;
+        bool Program; // a program in the list that cannot start
+        QStringList Calls;
+        QStringList Said;
+    };
+    const QString Missing = FDir.filePath(QStringLiteral("no-such-program"));
+    const TCase Cases[] = {
+        {0, "", false, {}, {}},
+        {2, "", false, {"edit Home", "dial Home"}, {}},
+        {2, "", true, {"edit Home", "dial Home"},
+         {QStringLiteral("These applications could not be started:\n") + Missing}},
+        {1, "Work is not there", false, {"edit Work", "dial Work"},
+         {"Work is not there", "Work is not there"}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Choose);
+        SCOPED_TRACE(Case.Failure);
+        Dialup->Calls.clear();
+        Dialup->Connected.clear();
+        Dialup->Failure = QString::fromLatin1(Case.Failure);
+        OptionValues.DialLaunchApps.clear();
+        Open();
+        Entries->setCurrentIndex(Case.Choose);
+        if (Case.Program) {
+            // Added while it was there, gone by the time it is started.
+            TScriptedPrompts Prompts;
+            Prompts.Files = {{MakeFile(QStringLiteral("no-such-program"), true), {}}};
+            Add->click();
+            ASSERT_TRUE(QFile::remove(Missing));
+        }
+        TScriptedPrompts Prompts;
+        Properties->click();
+        DialNow->click();
+        if (auto* Dialer = Form->findChild<TDialAndLaunch*>()) {
+            EXPECT_TRUE(ProcessEventsUntil([Dialer] { return !Dialer->Running(); }));
+        }
+        EXPECT_EQ(Dialup->Calls, Case.Calls);
+        EXPECT_EQ(Prompts.Said(), Case.Said);
+        EXPECT_EQ(Dialup->Connected.size(), Case.Failure[0] || Case.Choose == 0 ? 0 : 1);
+    }
 }
 
 } // namespace

@@ -398,7 +398,7 @@ protected:
             ParseCommandLine({"--db-dir", FDir.path(), "--interface", "tbxtest-none0"}));
         ASSERT_EQ(Desktop->Start(), -1);
         for (QAction* Item : Desktop->TrayMenu()->actions())
-            if (Item->text() == QStringLiteral("Spee&d Meter..."))
+            if (Item->text() == QStringLiteral("Speed &Meter..."))
                 Command = Item;
         ASSERT_NE(Command, nullptr);
         EXPECT_TRUE(Command->isEnabled());

@@ -13,11 +13,13 @@
 #include "VersionServer.h"
 #include "XWindows.h"
 
+#include "core/ConfigStore.h"
 #include "core/Exceptions.h"
 #include "core/OptionValues.h"
 #include "core/SQLiteConfig.h"
 #include "core/TerminalText.h"
 #include "display/GraphWindow.h"
+#include "platform/Dialup.h"
 #include "shell/AboutWindow.h"
 #include "shell/CommandLine.h"
 #include "shell/ConnMonWindow.h"
@@ -503,8 +505,38 @@ QList<TSetting> DesktopSettings(const QString& VersionUrl, const QString& InfoUr
         S("GWCache", "Name-1", QStringLiteral("Phone hotspot")),
         S("GWCache", "MAC-1", QStringLiteral("02:00:00:20:59:02")),
         S("GWCache", "LastUse-1", Today.addDays(-3).toString(Qt::ISODate)),
+        // The dial-up page: an entry of the phone book below dialled at
+        // start-up, and two programs started after it.
+        S("Main", "DialRasEntry", QStringLiteral("1")),
+        S("Main", "DialRasName", QStringLiteral("Mobile broadband")),
+        S("Main", "DialLaunchApps",
+          ListToCommaText({QStringLiteral("gvim -f notes.txt"),
+                           QStringLiteral("\"/opt/Sync Tool/sync\" --quiet")})),
     };
 }
+
+// A phone book of three entries, one of them connected, in place of the
+// system's; what is asked of it is left undone.
+class TPictureDialup final : public IDialupConnections
+{
+public:
+    QString UnavailableReason() const override { return {}; }
+    bool HangUpConnections(QString*) override { return true; }
+    bool HangUpConnection(const QString&, QString*) override { return true; }
+    QStringList ListPhonebookEntries(QString*) override
+    {
+        return {QStringLiteral("Mobile broadband"), QStringLiteral("Office dial-in"),
+                QStringLiteral("Home DSL (PPPoE)")};
+    }
+    QStringList ConnectedEntries() override { return {QStringLiteral("Mobile broadband")}; }
+    TDialState EntryState(const QString& Name) override
+    {
+        return ConnectedEntries().contains(Name) ? TDialState::dsConnected
+                                                 : TDialState::dsDisconnected;
+    }
+    bool DialEntry(const QString&, QString*) override { return true; }
+    bool EditEntry(const QString&, QString*) override { return true; }
+};
 
 // --- The steps -------------------------------------------------------------
 
@@ -659,16 +691,22 @@ private:
                 return Menus({D.TrayMenu(), Submenu(D.TrayMenu(), 0)});
             }));
         S.push_back(Picture(
+            QStringLiteral("tray-menu-dialup"),
+            [this] { D.TrayMenu()->setActiveAction(Submenu(D.TrayMenu(), 1)->menuAction()); },
+            [this] {
+                return Menus({D.TrayMenu(), Submenu(D.TrayMenu(), 1)});
+            }));
+        S.push_back(Picture(
             QStringLiteral("tray-menu-tallbex"),
             [this] {
-                QMenu* Tallbex = Submenu(D.TrayMenu(), 1);
+                QMenu* Tallbex = Submenu(D.TrayMenu(), 2);
                 D.TrayMenu()->setActiveAction(Tallbex->menuAction());
                 QTimer::singleShot(0, Tallbex, [Tallbex] {
                     Tallbex->setActiveAction(Submenu(Tallbex, 0)->menuAction());
                 });
             },
             [this] {
-                QMenu* Tallbex = Submenu(D.TrayMenu(), 1);
+                QMenu* Tallbex = Submenu(D.TrayMenu(), 2);
                 return Menus({D.TrayMenu(), Tallbex, Submenu(Tallbex, 0)});
             },
             {}, [this] { D.TrayMenu()->hide(); }));
@@ -718,6 +756,7 @@ private:
             {"PageNotifications", "notifications"},
             {"PageReports", "reports"},
             {"PageTariff", "tariff-hours"},
+            {"PageDialup", "dial-up"},
         };
         S.push_back(Action([] {
             if (SettingsForm()->PageCount() != int(std::size(Pages)))
@@ -1089,6 +1128,7 @@ int main(int argc, char* argv[])
     }
 
     UseIconTheme();
+    SetDialupConnectionsFactory([] { return std::make_unique<TPictureDialup>(); });
     TDesktop Desktop(ParseCommandLine(Words));
     const QString ExportFolder = QDir(DBDir).filePath(QStringLiteral("exports"));
     QDir().mkpath(ExportFolder);
