@@ -1067,6 +1067,18 @@ void TDesktop::NotificationAlert(const QString& Text)
         SayOnce(QStringLiteral("sound"), SoundError);
 }
 
+void TDesktop::DialFinished(bool Connected, const QString& Error, const QStringList& NotStarted)
+{
+    // Said with the box.
+    QStringList Lines;
+    if (!Connected)
+        Lines << Error;
+    for (const QString& Line : NotStarted)
+        Lines << QStringLiteral("the program to start after dialling could not be started: ") + Line;
+    if (!Lines.isEmpty())
+        ShowError(Lines.join(QLatin1Char('\n')));
+}
+
 void TDesktop::NotificationProgramFailed(const QString& Error)
 {
     Say(Error);

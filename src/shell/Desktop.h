@@ -88,6 +88,8 @@ protected:
     void WriteSettings() override;
     void NotificationAlert(const QString& Text) override;
     void NotificationProgramFailed(const QString& Error) override;
+    // The automatic dial's failure is shown as well as said.
+    void DialFinished(bool Connected, const QString& Error, const QStringList& NotStarted) override;
     // A failing write of the usage: a balloon each time, and the tooltip
     // begins with it until a write succeeds.
     void UsageWriteFailing(const QString& Text) override;
