@@ -1060,9 +1060,18 @@ void TMainTallbexForm::DeleteLaunchApp()
 
 void TMainTallbexForm::LaunchAppEdited(QTreeWidgetItem* Item)
 {
-    // A line edited to nothing starts nothing: the row goes.
+    // A line edited to nothing starts nothing: the row goes, once the view
+    // is done with the edit that emptied it.
     if (Item->text(0).trimmed().isEmpty()) {
-        delete Item;
+        QMetaObject::invokeMethod(
+            this,
+            [this, Item] {
+                if (FLaunchApps->indexOfTopLevelItem(Item) >= 0 && Item->text(0).trimmed().isEmpty())
+                    delete Item;
+                ControlChanged();
+            },
+            Qt::QueuedConnection);
+        return;
     } else {
         const QSignalBlocker Blocker(FLaunchApps);
         Item->setIcon(0, LaunchIcon(Item->text(0)));

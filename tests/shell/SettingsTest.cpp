@@ -1193,10 +1193,20 @@ TEST_F(TDialupPageTest, TheLaunchListIsEditedWhileAnEntryIsChosen)
     Apps->setCurrentItem(Apps->topLevelItem(1));
     Delete->click();
     EXPECT_EQ(Rows(), (QStringList{"/usr/bin/env --help", Plain}));
+    // A row edited to nothing goes.
+    Apps->editItem(Apps->topLevelItem(1), 0);
+    Editor = nullptr; // the last edit's editor may linger until it is deleted
+    for (QLineEdit* Each : Apps->viewport()->findChildren<QLineEdit*>())
+        if (Each->text() == Plain)
+            Editor = Each;
+    ASSERT_NE(Editor, nullptr);
+    Editor->setText(QStringLiteral("  "));
+    QApplication::sendEvent(Editor, &Enter);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return Rows().size() == 1; }));
 
     EXPECT_EQ(OptionValues.DialLaunchApps, QStringList{"/usr/bin/env --version"}) << "before OK";
     Form->accept();
-    EXPECT_EQ(OptionValues.DialLaunchApps, (QStringList{"/usr/bin/env --help", Plain}));
+    EXPECT_EQ(OptionValues.DialLaunchApps, QStringList{"/usr/bin/env --help"});
 }
 
 // Properties and Dial now act on the chosen entry, never on "None"; what
