@@ -156,4 +156,29 @@ TEST_F(DialupSessionTest, ASessionOutlivingTheMonitorIsOneRowOfAllItsBytes)
     EXPECT_GT(Rows[0].Bytes.Out, 1700000u);
 }
 
+// The entry chosen for start-up is dialled at the first tick, and once it is
+// connected the programs of the list start.
+TEST_F(DialupSessionTest, TheStartUpEntryIsDialledAndItsProgramsStart)
+{
+    const QString Touch = FindTool(QStringLiteral("touch"));
+    ASSERT_FALSE(Touch.isEmpty());
+    const QString Launched = FDir.filePath(QStringLiteral("launched"));
+    ASSERT_EQ(::Run(FindTool(QStringLiteral("sqlite3")),
+                  {File, QStringLiteral("INSERT INTO config VALUES ('Main', 'DialRasEntry', '1'), "
+                                        "('Main', 'DialRasName', 'Mobile'), "
+                                        "('Main', 'DialLaunchApps', '\"%1 %2\"');")
+                             .arg(Touch, Launched)}),
+              0);
+    TResidentProcess Monitor;
+    Monitor.Start(Net().A, FDir.path());
+    ASSERT_TRUE(Monitor.WaitFor(QStringLiteral("dialling Mobile"))) << Monitor.Errors();
+    ASSERT_TRUE(Monitor.WaitFor(QStringLiteral("dial-up connection Mobile is up"))) << Monitor.Errors();
+    const QDeadlineTimer Deadline(20000);
+    while (!QFile::exists(Launched) && !Deadline.hasExpired())
+        Pause(50);
+    EXPECT_TRUE(QFile::exists(Launched)) << Monitor.Errors();
+    EXPECT_EQ(FMock.ActivePaths().size(), 1);
+    ASSERT_EQ(Monitor.Stop(), 0) << Monitor.Errors();
+}
+
 } // namespace
