@@ -505,9 +505,10 @@ QList<TSetting> DesktopSettings(const QString& VersionUrl, const QString& InfoUr
         S("GWCache", "Name-1", QStringLiteral("Phone hotspot")),
         S("GWCache", "MAC-1", QStringLiteral("02:00:00:20:59:02")),
         S("GWCache", "LastUse-1", Today.addDays(-3).toString(Qt::ISODate)),
-        // The dial-up page: an entry of the phone book below dialled at
-        // start-up, and two programs started after it.
-        S("Main", "DialRasEntry", QStringLiteral("1")),
+        // The dial-up page: an entry of the phone book below chosen, and two
+        // programs started after it. Not dialled at the start: the programs
+        // do not exist, and their failure would be shown in a box.
+        S("Main", "DialRasEntry", QStringLiteral("0")),
         S("Main", "DialRasName", QStringLiteral("Mobile broadband")),
         S("Main", "DialLaunchApps",
           ListToCommaText({QStringLiteral("gvim -f notes.txt"),
