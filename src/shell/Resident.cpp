@@ -388,10 +388,13 @@ void TResident::ApplyOptions()
     if (OptionValues.EnableNotifications &&
         (OptionValues.NotifyActions & (1u << naDropDialup)) != 0) {
         const QString Reason = CreateDialupConnections()->UnavailableReason();
+        // The dial-up log may have said the reason already.
         if (!Reason.isEmpty())
-            SayOnce(
-                QStringLiteral("dialup"),
-                QStringLiteral("%1; the traffic notification's hang-up is skipped").arg(Reason));
+            SayOnce(QStringLiteral("dialup"),
+                    QStringLiteral("%1; the traffic notification's hang-up is skipped")
+                        .arg(FSaid.contains(QStringLiteral("dialup-manager"))
+                                 ? QStringLiteral("dialling is not available")
+                                 : Reason));
     }
     if (OptionValues.AutoCheckEnabled && OptionValues.VersionFileURL.trimmed().isEmpty())
         SayOnce(QStringLiteral("autocheck"),
@@ -603,11 +606,16 @@ void TResident::StartDialupTracker()
         SayOnce(QStringLiteral("dial-up ") + Text, Text);
     });
     connect(FRasLogger.get(), &TRasLogger::SessionsFound, this, [this] {
-        if (const QString Problem = FRasLogger->ManagerProblem(); !Problem.isEmpty())
-            SayOnce(QStringLiteral("dialup-manager"),
-                    QStringLiteral("%1; dial-up sessions are logged from PPP links alone, and "
-                                   "dialling is not available")
-                        .arg(Problem));
+        const QString Problem = FRasLogger->ManagerProblem();
+        if (Problem.isEmpty())
+            return;
+        // The reason may have been said for the notification's hang-up already.
+        const QString Consequence =
+            QStringLiteral("dial-up sessions are logged from PPP links alone, and dialling is "
+                           "not available");
+        SayOnce(QStringLiteral("dialup-manager"),
+                FSaid.contains(QStringLiteral("dialup")) ? Consequence
+                                                         : Problem + QStringLiteral("; ") + Consequence);
     });
     FRasLogger->SetCheckOptions(RasCheckOptions());
     FRasLogger->Start();
