@@ -4,6 +4,8 @@
 
 #include <QProcess>
 
+#include <optional>
+
 namespace {
 
 std::function<std::unique_ptr<IDialupConnections>()>& Factory()
@@ -74,32 +76,36 @@ public:
 
     bool DialEntry(const QString& Name, QString* ErrorText) override
     {
-        QString Error;
-        const QList<TNMConnection> Connections = FManager.Connections(&Error);
-        if (!Error.isEmpty())
-            return Fail(ErrorText, Error);
-        for (const TNMConnection& Connection : Connections)
-            if (Connection.Id == Name)
-                return FManager.Activate(Connection, ErrorText);
-        return Fail(ErrorText, QStringLiteral("There is no dial-up connection named %1").arg(Name));
+        const std::optional<TNMConnection> Entry = Find(Name, ErrorText);
+        return Entry && FManager.Activate(*Entry, ErrorText);
     }
 
     bool EditEntry(const QString& Name, QString* ErrorText) override
     {
-        QString Error;
-        const QList<TNMConnection> Connections = FManager.Connections(&Error);
-        if (!Error.isEmpty())
-            return Fail(ErrorText, Error);
-        for (const TNMConnection& Connection : Connections)
-            if (Connection.Id == Name)
-                return EditConnection(Connection, ErrorText);
-        return Fail(ErrorText, QStringLiteral("There is no dial-up connection named %1").arg(Name));
+        const std::optional<TNMConnection> Entry = Find(Name, ErrorText);
+        return Entry && EditConnection(*Entry, ErrorText);
     }
 
 private:
     static constexpr uint NMActiveActivating = 1;
     static constexpr uint NMActiveActivated = 2;
     static constexpr uint NMActiveDeactivating = 3;
+
+    // The saved connection named exactly Name; none, with the reason.
+    std::optional<TNMConnection> Find(const QString& Name, QString* ErrorText) const
+    {
+        QString Error;
+        const QList<TNMConnection> Connections = FManager.Connections(&Error);
+        if (!Error.isEmpty()) {
+            Fail(ErrorText, Error);
+            return std::nullopt;
+        }
+        for (const TNMConnection& Connection : Connections)
+            if (Connection.Id == Name)
+                return Connection;
+        Fail(ErrorText, QStringLiteral("There is no dial-up connection named %1").arg(Name));
+        return std::nullopt;
+    }
 
     // Every matching session is tried; the failures are reported together.
     bool HangUp(const QString* Name, QString* ErrorText)
