@@ -635,10 +635,10 @@ void TResident::StopDialupTracker()
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     // Written as measured; a later start that finds one still open replaces
     // its row with the whole session.
-    bool Written = FSync && FSync->CanWrite();
-    for (const TRasItem& Item : Open)
-        Written = WriteDialupSession(Item.LogItem()) && Written;
-    FRasLogger->KeepOpenSessions(Open, Written);
+    QList<TRasItem> Kept = Open;
+    for (TRasItem& Item : Kept)
+        Item.Stored = WriteDialupSession(Item.LogItem()) || Item.Stored;
+    FRasLogger->KeepOpenSessions(Kept, false);
 }
 
 bool TResident::WriteDialupSession(const TRasLogItem& Item)
