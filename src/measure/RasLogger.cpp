@@ -351,7 +351,9 @@ private:
                 Item.Duration = static_cast<std::uint32_t>(std::min<qint64>(
                     Tracked->second + (FClock.elapsed() - Tracked->first) / 1000, UINT32_MAX));
             Item.LastSecondBytes = 0;
-            if (Item.Interface.isEmpty() || !FLinks)
+            // A link not there when the session was found counts nothing; a
+            // change of the links has the session found anew.
+            if (Item.Interface.isEmpty() || Item.IfIndex == 0 || !FLinks)
                 continue;
             TLinkInfo Link;
             if (!FLinks->ReadLink(Item.Interface, Link) || Link.Index != Item.IfIndex) {
