@@ -52,18 +52,29 @@ public:
         for (const char* Tool : {"Xvfb", "xdotool", "trayer", "import", "xdpyinfo"})
             if (FindTool(QString::fromLatin1(Tool)).isEmpty())
                 return QStringLiteral("the %1 tool is not installed").arg(QLatin1String(Tool));
-        // The server picks a free display itself and names it once it
-        // accepts clients: tests running side by side never share one.
+        // The monitor runs in another network namespace, where the server's
+        // abstract socket is not seen: it reaches the server by its socket in
+        // /tmp alone. A display just given up may still have the socket of
+        // the server that had it for a moment, which the next server would
+        // not get, so displays are not taken lowest first (as -displayfd
+        // does) but from a place of this process's own; a display whose lock
+        // another server holds makes Xvfb end, and the next one is tried.
         FServer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        FServer.start(FindTool(QStringLiteral("Xvfb")),
-                      {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
-        QByteArray Number;
-        while (!Number.endsWith('\n') && FServer.waitForReadyRead(30000))
-            Number += FServer.readAll();
-        if (!Number.trimmed().isEmpty()) {
-            Display = QStringLiteral(":") + QString::fromLatin1(Number.trimmed());
-            if (X({FindTool(QStringLiteral("xdpyinfo"))}) == 0)
-                return QString();
+        const int First = 200 + static_cast<int>(getpid() % 500);
+        for (int Attempt = 0; Attempt < 50; ++Attempt) {
+            Display = QStringLiteral(":%1").arg(First + Attempt * 7);
+            FServer.start(FindTool(QStringLiteral("Xvfb")),
+                          {Display, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+            if (!FServer.waitForStarted())
+                break;
+            for (QDeadlineTimer Deadline(30000);
+                 !Deadline.hasExpired() && FServer.state() == QProcess::Running; Pause(50))
+                if (X({FindTool(QStringLiteral("xdpyinfo"))}) == 0 &&
+                    QFile::exists(QStringLiteral("/tmp/.X11-unix/X") + Display.mid(1)))
+                    return QString();
+            if (FServer.state() == QProcess::Running)
+                break;
+            FServer.waitForFinished();
         }
         FServer.kill();
         FServer.waitForFinished();
