@@ -177,10 +177,10 @@ declare -A figure
 window=$(awk -v ms=$((t1 - t0)) 'BEGIN { printf "%.1f", ms / 1000 }')
 figure[session_us_per_s]=$(awk -v ns=$((run1[s] - run0[s])) -v ms=$((t1 - t0)) 'BEGIN { printf "%.1f", ns / 1000 / (ms / 1000) }')
 figure[reference_us_per_s]=$(awk -v ns=$((run1[r] - run0[r])) -v ms=$((t1 - t0)) 'BEGIN { printf "%.1f", ns / 1000 / (ms / 1000) }')
-figure[ratio_cpu]=$(awk -v a="${figure[session_us_per_s]}" -v b="${figure[reference_us_per_s]}" 'BEGIN { printf "%.3f", b > 0 ? a / b : 0 }')
+figure[ratio_cpu]=$(awk -v a="${figure[session_us_per_s]}" -v b="${figure[reference_us_per_s]}" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')
 figure[session_hwm_kb]=$hwm_s
 figure[reference_hwm_kb]=$hwm_r
-figure[ratio_hwm]=$(awk -v a="$hwm_s" -v b="$hwm_r" 'BEGIN { printf "%.3f", b > 0 ? a / b : 0 }')
+figure[ratio_hwm]=$(awk -v a="$hwm_s" -v b="$hwm_r" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')
 
 last() { [ -f "$figures" ] && awk -v key="$1" '$1 == key { print $2 }' "$figures" || true; }
 change() {
