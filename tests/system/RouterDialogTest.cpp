@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -39,10 +40,11 @@ protected:
         TNamespaceTest::SetUpTestSuite();
         if (!NetworkBuilt() || !FDir.isValid())
             return;
-        if (FindTool(QStringLiteral("snmpd")).isEmpty()) {
-            FProblem = QStringLiteral("snmpd is not installed");
-            return;
-        }
+        for (const char* Tool : {"snmpd", "snmpget"})
+            if (FindTool(QLatin1String(Tool)).isEmpty()) {
+                FProblem = QStringLiteral("%1 is not installed").arg(QLatin1String(Tool));
+                return;
+            }
         ::chmod(FDir.path().toLocal8Bit().constData(), 0755);
         FProblem = Net().N.Sysctl(Net().R, QStringLiteral("net.ipv4.ip_unprivileged_port_start=0"));
         if (FProblem.isEmpty())
@@ -54,9 +56,36 @@ protected:
                                "rouser dialogv3 priv\n")
                     .arg(QLatin1String(TRouterNet::LanR), QLatin1String(Community)));
         if (FProblem.isEmpty())
+            FProblem = AgentServes();
+        if (FProblem.isEmpty())
             FProblem = FGateway.Start(Net().R, FDir.path(), QStringLiteral("r0"),
                                       QStringLiteral("r1"), QLatin1String(Udn),
                                       QLatin1String(GatewayName));
+    }
+    // The agent is started, but it answers only once it has read its
+    // configuration: the dialog asks once, so it waits until snmpget is
+    // answered on the router.
+    static QString AgentServes()
+    {
+        QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+        const QString Own = FDir.filePath(QStringLiteral("snmp-tool"));
+        Environment.insert(QStringLiteral("SNMPCONFPATH"), Own);
+        Environment.insert(QStringLiteral("SNMP_PERSISTENT_DIR"), Own);
+        Environment.insert(QStringLiteral("MIBS"), QString());
+        for (QDeadlineTimer Deadline(20000); !Deadline.hasExpired(); QThread::msleep(200)) {
+            if (!FAgent.Running())
+                break;
+            QProcess Get;
+            Get.setProcessEnvironment(Environment);
+            Get.start(FindTool(QStringLiteral("ip")),
+                      {"netns", "exec", Net().R, FindTool(QStringLiteral("snmpget")), "-v2c", "-c",
+                       QLatin1String(Community), "-r", "0", "-t", "1",
+                       QLatin1String(TRouterNet::LanR), "1.3.6.1.2.1.1.3.0"});
+            if (Get.waitForFinished(5000) && Get.exitStatus() == QProcess::NormalExit &&
+                Get.exitCode() == 0)
+                return QString();
+        }
+        return QStringLiteral("the agent does not serve");
     }
     static void TearDownTestSuite()
     {
