@@ -8,6 +8,7 @@
 #include "shell/UserPrompts.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -283,7 +284,8 @@ bool THiddenOptionsForm::ListEditorValidate(int Row, const QString& Value)
         FSyncHostList = Text;
         return true;
     case R::Location:
-        if (!Text.isEmpty()) {
+        // The program's working folder is no place to resolve a folder against.
+        if (QDir::isAbsolutePath(Text)) {
             FNewDatabaseLocation = Text;
             return true;
         }

@@ -18,7 +18,7 @@ enum class THiddenRule
     Broadcast,     // dotted IPv4, converted without a check
     PingAddress,   // a valid dotted IPv4 address
     Peers,         // the fixed LAN peers, dotted and separated by commas
-    Location,      // the database folder
+    Location,      // the database folder, an absolute path
     Community,     // text, not empty after trimming
     ConnString,    // an SNMP v3 connection string that reads
     URL,           // empty, or an http or https address

@@ -153,8 +153,7 @@ void WriteLocation(const QString& IniFile, const QString& Folder)
         throw Exception(QStringLiteral("Cannot write %1: %2").arg(IniFile, New.errorString()));
 }
 
-QString MoveDatabase(const QString& FromFile, const QString& ToFolder, const QString& IniFile,
-                     TMultiUserSync* Writer, const TCopyStep& Step, int WriterWaitMs)
+QString CheckTarget(const QString& FromFile, const QString& ToFolder)
 {
     const QFileInfo From(FromFile);
     if (!From.exists())
@@ -162,19 +161,32 @@ QString MoveDatabase(const QString& FromFile, const QString& ToFolder, const QSt
     const QString Folder = QDir::cleanPath(QDir::current().absoluteFilePath(ToFolder));
     if (SameFolder(From.absolutePath(), Folder))
         throw Exception(QStringLiteral("The database is already in %1").arg(Folder));
-    if (!QDir().mkpath(Folder))
-        throw Exception(QStringLiteral("Cannot make the folder %1").arg(Folder));
+    // A missing folder is made in the nearest one that exists.
+    QString Existing = Folder;
+    while (!QFileInfo::exists(Existing))
+        Existing = QFileInfo(Existing).absolutePath();
+    if (!QFileInfo(Existing).isDir())
+        throw Exception(QStringLiteral("Cannot make the folder %1: %2 is not a folder")
+                            .arg(Folder, Existing));
     {
         // The rights, access control lists and read-only mounts as they
         // really are: a file made there and removed again.
-        QTemporaryFile Probe(Folder + QStringLiteral("/.tallbex-write-XXXXXX"));
+        QTemporaryFile Probe(Existing + QStringLiteral("/.tallbex-write-XXXXXX"));
         if (!Probe.open())
             throw Exception(QStringLiteral("This program cannot write to the folder %1: %2")
-                                .arg(Folder, Probe.errorString()));
+                                .arg(Existing, Probe.errorString()));
     }
     const QString NewFile = Folder + QLatin1Char('/') + From.fileName();
     if (QFileInfo::exists(NewFile))
         throw Exception(QStringLiteral("The folder %1 already holds a database").arg(Folder));
+    return NewFile;
+}
+
+QString MoveDatabase(const QString& FromFile, const QString& ToFolder, const QString& IniFile,
+                     TMultiUserSync* Writer, const TCopyStep& Step, int WriterWaitMs)
+{
+    const QString NewFile = CheckTarget(FromFile, ToFolder);
+    const QString Folder = QFileInfo(NewFile).absolutePath();
 
     // The writer role: no instance books usage into the old file while it
     // is copied, so the copy misses nothing written before the switch.
@@ -187,6 +199,8 @@ QString MoveDatabase(const QString& FromFile, const QString& ToFolder, const QSt
     if (!Writer->CanWrite())
         throw Exception(QStringLiteral("Another instance writes the database; it cannot be moved now"));
 
+    if (!QDir().mkpath(Folder))
+        throw Exception(QStringLiteral("Cannot make the folder %1").arg(Folder));
     const QString Copy = NewFile + CopySuffix;
     RemoveCopy(Copy); // what a move that was stopped left
     try {

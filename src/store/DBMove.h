@@ -23,14 +23,19 @@ inline const QString CopySuffix = QStringLiteral(".moving");
 // counts); a folder that does not exist is compared by its clean absolute path.
 bool SameFolder(const QString& A, const QString& B);
 
+// What a move of FromFile into ToFolder would be refused for, raised as an
+// Exception with the reason: ToFolder is the current folder, cannot be made
+// or written by this program, or already holds a database. Changes nothing.
+// Returns the path the file would have there.
+QString CheckTarget(const QString& FromFile, const QString& ToFolder);
+
 // Copies FromFile into ToFolder (made when missing) under the same file
 // name and writes ToFolder as [DB] Location into IniFile. Writer is the
 // caller's writer role on FromFile; without one the move takes the role
 // itself, waiting up to WriterWaitMs. Returns the new file's path.
-// Raises Exception, having changed nothing but a temporary copy it removes,
-// when ToFolder is the current folder, cannot be made or written by this
-// program, already holds a database, when the writer role is not had, or
-// when the copy does not match.
+// Raises Exception, having changed nothing but a temporary copy it removes
+// (and the folder it made), for what CheckTarget refuses, when the writer
+// role is not had, or when the copy does not match.
 QString MoveDatabase(const QString& FromFile, const QString& ToFolder, const QString& IniFile,
                      TMultiUserSync* Writer = nullptr, const TCopyStep& Step = {},
                      int WriterWaitMs = 5000);

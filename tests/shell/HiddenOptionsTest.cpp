@@ -197,7 +197,7 @@ TEST_F(THiddenOptionsTest, RefusedValuesAreSaidAndKeepTheField)
         {"RasCheckPingAddress", "1.2.3.x"}, {"RouterConnString", "alice"},
         {"RouterConnString", "alice:noSuchLevel"}, {"ShowTotalOnTop", "maybe"},
         {"VersionFileURL", "ftp://example.org/v"}, {"VersionFileURL", "version.txt"},
-        {"Location", "  "},
+        {"Location", "  "},            {"Location", "relative/folder"},
     };
     for (const auto& Case : Cases) {
         TScriptedPrompts Prompts;
