@@ -184,9 +184,13 @@ THiddenOptionsForm::THiddenOptionsForm(TOptionValues& Values, const QString& Dat
                                  QAbstractItemView::EditKeyPressed |
                                  QAbstractItemView::AnyKeyPressed);
     FListEditor->setItemDelegateForColumn(1, new THiddenValueDelegate(*this));
-    const double Scale = logicalDpiX() / 96.0;
-    FListEditor->setColumnWidth(0, static_cast<int>(std::lround(230 * Scale)));
+    FListEditor->setWordWrap(false);
     FListEditor->horizontalHeader()->setStretchLastSection(true);
+    // One line a row, as high as the text with a margin.
+    const double Scale = logicalDpiX() / 96.0;
+    FListEditor->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    FListEditor->verticalHeader()->setDefaultSectionSize(
+        fontMetrics().height() + static_cast<int>(std::lround(8 * Scale)));
 
     auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     Buttons->button(QDialogButtonBox::Ok)->setText(Tr("OK"));
@@ -197,8 +201,16 @@ THiddenOptionsForm::THiddenOptionsForm(TOptionValues& Values, const QString& Dat
     auto* Layout = new QVBoxLayout(this);
     Layout->addWidget(FListEditor);
     Layout->addWidget(Buttons);
-    resize(static_cast<int>(std::lround(560 * Scale)), static_cast<int>(std::lround(520 * Scale)));
     FormShow();
+    // The parameter column is 230 pixels wide, or as wide as its longest
+    // text where the font needs more: no parameter is cut.
+    FListEditor->resizeColumnToContents(0);
+    const int NameWidth =
+        std::max(static_cast<int>(std::lround(230 * Scale)), FListEditor->columnWidth(0));
+    FListEditor->setColumnWidth(0, NameWidth);
+    FListEditor->setCurrentCell(0, 1);
+    resize(NameWidth + static_cast<int>(std::lround(340 * Scale)),
+           static_cast<int>(std::lround(560 * Scale)));
 }
 
 THiddenOptionsForm::~THiddenOptionsForm() = default;
