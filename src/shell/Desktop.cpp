@@ -917,8 +917,7 @@ void TDesktop::ShutdownCleanup()
     TResident::ShutdownCleanup();
     if (!DatabaseMoveProblem().isEmpty())
         Tell(nullptr, QMessageBox::Critical,
-             Tr("The database could not be moved; it stays where it is: ") +
-                 DatabaseMoveProblem());
+             Tr("The database could not be moved; it stays where it is: ") + DatabaseMoveProblem());
 }
 
 void TDesktop::RegisterHotKeys()

@@ -8,8 +8,8 @@
 #include "shell/UserPrompts.h"
 
 #include <QComboBox>
-#include <QDir>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLocale>
@@ -179,18 +179,17 @@ THiddenOptionsForm::THiddenOptionsForm(TOptionValues& Values, const QString& Dat
     FListEditor->setHorizontalHeaderLabels({Tr("Parameter"), Tr("Value")});
     FListEditor->verticalHeader()->hide();
     FListEditor->setSelectionMode(QAbstractItemView::SingleSelection);
-    FListEditor->setEditTriggers(QAbstractItemView::DoubleClicked |
-                                 QAbstractItemView::SelectedClicked |
-                                 QAbstractItemView::EditKeyPressed |
-                                 QAbstractItemView::AnyKeyPressed);
+    FListEditor->setEditTriggers(
+        QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+        QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     FListEditor->setItemDelegateForColumn(1, new THiddenValueDelegate(*this));
     FListEditor->setWordWrap(false);
     FListEditor->horizontalHeader()->setStretchLastSection(true);
     // One line a row, as high as the text with a margin.
     const double Scale = logicalDpiX() / 96.0;
     FListEditor->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    FListEditor->verticalHeader()->setDefaultSectionSize(
-        fontMetrics().height() + static_cast<int>(std::lround(8 * Scale)));
+    FListEditor->verticalHeader()->setDefaultSectionSize(fontMetrics().height() +
+                                                         static_cast<int>(std::lround(8 * Scale)));
 
     auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     Buttons->button(QDialogButtonBox::Ok)->setText(Tr("OK"));
@@ -219,7 +218,8 @@ void THiddenOptionsForm::FormShow()
 {
     const auto& Rows = HiddenOptionRows();
     for (int I = 0; I < static_cast<int>(Rows.size()); ++I) {
-        auto* Name = new QTableWidgetItem(QString::fromUtf8(Rows[static_cast<size_t>(I)].Parameter));
+        auto* Name =
+            new QTableWidgetItem(QString::fromUtf8(Rows[static_cast<size_t>(I)].Parameter));
         Name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         FListEditor->setItem(I, 0, Name);
         auto* Value = new QTableWidgetItem(ValueText(I + 1));
@@ -316,16 +316,15 @@ bool THiddenOptionsForm::ListEditorValidate(int Row, const QString& Value)
         break;
     case R::URL: {
         const QUrl Url(Text, QUrl::StrictMode);
-        if (Text.isEmpty() || (Url.isValid() && !Url.host().isEmpty() &&
-                               (Url.scheme() == QLatin1String("http") ||
-                                Url.scheme() == QLatin1String("https"))))
+        if (Text.isEmpty() ||
+            (Url.isValid() && !Url.host().isEmpty() &&
+             (Url.scheme() == QLatin1String("http") || Url.scheme() == QLatin1String("https"))))
             Accepted = Text;
         break;
     }
     }
     if (!Accepted) {
-        Tell(this, QMessageBox::Critical,
-             FormatItem("Unacceptable value entered: %s", Value));
+        Tell(this, QMessageBox::Critical, FormatItem("Unacceptable value entered: %s", Value));
         FListEditor->setCurrentCell(Row - 1, 1);
         return false;
     }

@@ -12,16 +12,16 @@ struct TConfigKey;
 // How a row of the advanced options reads and checks its value.
 enum class THiddenRule
 {
-    Boolean,       // "True" or "False"
-    Integer,       // decimal, within the row's range and its key's
-    Factor,        // a finite number above 0 in the locale's format
-    Broadcast,     // dotted IPv4, converted without a check
-    PingAddress,   // a valid dotted IPv4 address
-    Peers,         // the fixed LAN peers, dotted and separated by commas
-    Location,      // the database folder, an absolute path
-    Community,     // text, not empty after trimming
-    ConnString,    // an SNMP v3 connection string that reads
-    URL,           // empty, or an http or https address
+    Boolean,     // "True" or "False"
+    Integer,     // decimal, within the row's range and its key's
+    Factor,      // a finite number above 0 in the locale's format
+    Broadcast,   // dotted IPv4, converted without a check
+    PingAddress, // a valid dotted IPv4 address
+    Peers,       // the fixed LAN peers, dotted and separated by commas
+    Location,    // the database folder, an absolute path
+    Community,   // text, not empty after trimming
+    ConnString,  // an SNMP v3 connection string that reads
+    URL,         // empty, or an http or https address
 };
 
 // One row: its parameter text (never translated) and the setting it edits,

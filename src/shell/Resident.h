@@ -247,8 +247,8 @@ private:
     QTimer* FShutdownTimer = nullptr; // the countdown of a notification's shutdown
     bool FSuspended = false;
     bool FFinalised = false;
-    QString FMoveTo;      // the folder the database moves into at the end
-    QString FMoveProblem; // why it did not
+    QString FMoveTo;        // the folder the database moves into at the end
+    QString FMoveProblem;   // why it did not
     bool FTerminal = false; // standard output is a terminal: keep the live line
     bool FLiveLineShown = false;
     std::optional<bool> FWasWriter; // the role the last message told of

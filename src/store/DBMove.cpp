@@ -34,9 +34,9 @@ TConnection Open(const QString& File, int Flags)
     const int Rc = sqlite3_open_v2(QFile::encodeName(File).constData(), &Raw, Flags, nullptr);
     TConnection DB(Raw);
     if (Rc != SQLITE_OK)
-        throw Exception(QStringLiteral("Cannot open %1: %2")
-                            .arg(File, QString::fromUtf8(Raw ? sqlite3_errmsg(Raw)
-                                                             : sqlite3_errstr(Rc))));
+        throw Exception(
+            QStringLiteral("Cannot open %1: %2")
+                .arg(File, QString::fromUtf8(Raw ? sqlite3_errmsg(Raw) : sqlite3_errstr(Rc))));
     sqlite3_busy_timeout(DB.get(), 5000);
     return DB;
 }
@@ -56,7 +56,8 @@ QStringList Column(sqlite3* DB, const char* SQL)
     QStringList Values;
     int Rc;
     while ((Rc = sqlite3_step(Raw)) == SQLITE_ROW)
-        Values.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(Raw, 0))));
+        Values.append(
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(Raw, 0))));
     if (Rc != SQLITE_DONE)
         throw Exception(Error(DB));
     return Values;
@@ -71,9 +72,8 @@ QStringList RowCounts(sqlite3* DB)
          Column(DB, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
         QString Quoted = Table;
         Quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-        const QByteArray SQL = (QStringLiteral("SELECT count(*) FROM \"") + Quoted +
-                                QLatin1Char('"'))
-                                   .toUtf8();
+        const QByteArray SQL =
+            (QStringLiteral("SELECT count(*) FROM \"") + Quoted + QLatin1Char('"')).toUtf8();
         Counts.append(Table + QLatin1Char('=') + Column(DB, SQL.constData()).value(0));
     }
     return Counts;
@@ -119,8 +119,9 @@ void WriteLocation(const QString& IniFile, const QString& Folder)
         if (Line.startsWith(QLatin1Char('[')) && Line.endsWith(QLatin1Char(']'))) {
             if (InDB)
                 break;
-            InDB = Line.mid(1, Line.size() - 2).trimmed().compare(QLatin1String("DB"),
-                                                                   Qt::CaseInsensitive) == 0;
+            InDB = Line.mid(1, Line.size() - 2)
+                       .trimmed()
+                       .compare(QLatin1String("DB"), Qt::CaseInsensitive) == 0;
             if (InDB)
                 SectionEnd = I + 1;
             continue;
@@ -166,8 +167,8 @@ QString CheckTarget(const QString& FromFile, const QString& ToFolder)
     while (!QFileInfo::exists(Existing))
         Existing = QFileInfo(Existing).absolutePath();
     if (!QFileInfo(Existing).isDir())
-        throw Exception(QStringLiteral("Cannot make the folder %1: %2 is not a folder")
-                            .arg(Folder, Existing));
+        throw Exception(
+            QStringLiteral("Cannot make the folder %1: %2 is not a folder").arg(Folder, Existing));
     {
         // The rights, access control lists and read-only mounts as they
         // really are: a file made there and removed again.
@@ -197,7 +198,8 @@ QString MoveDatabase(const QString& FromFile, const QString& ToFolder, const QSt
         Writer->WaitForWriter(WriterWaitMs);
     }
     if (!Writer->CanWrite())
-        throw Exception(QStringLiteral("Another instance writes the database; it cannot be moved now"));
+        throw Exception(
+            QStringLiteral("Another instance writes the database; it cannot be moved now"));
 
     if (!QDir().mkpath(Folder))
         throw Exception(QStringLiteral("Cannot make the folder %1").arg(Folder));
@@ -206,8 +208,7 @@ QString MoveDatabase(const QString& FromFile, const QString& ToFolder, const QSt
     try {
         {
             TConnection Source = Open(FromFile, SQLITE_OPEN_READONLY);
-            TConnection Target =
-                Open(Copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            TConnection Target = Open(Copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
             sqlite3_backup* Backup =
                 sqlite3_backup_init(Target.get(), "main", Source.get(), "main");
             if (!Backup)

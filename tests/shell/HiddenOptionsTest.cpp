@@ -1,3 +1,4 @@
+#include "shell/HiddenOptions.h"
 #include "ScriptedPrompts.h"
 #include "TestUtil.h"
 #include "core/ConfigStore.h"
@@ -6,7 +7,6 @@
 #include "core/Protect.h"
 #include "core/SQLiteDB.h"
 #include "measure/SNMPAuth.h"
-#include "shell/HiddenOptions.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -66,8 +66,9 @@ std::pair<QString, QString> NewValue(const THiddenOptionRow& Row, const QString&
 {
     switch (Row.Rule) {
     case THiddenRule::Boolean:
-        return Current == QLatin1String("True") ? std::pair{QStringLiteral("false"), QStringLiteral("False")}
-                                                : std::pair{QStringLiteral("TRUE"), QStringLiteral("True")};
+        return Current == QLatin1String("True")
+                   ? std::pair{QStringLiteral("false"), QStringLiteral("False")}
+                   : std::pair{QStringLiteral("TRUE"), QStringLiteral("True")};
     case THiddenRule::Integer: {
         const TConfigKey* Key = KeyOfHiddenRow(Row);
         const int Lowest = static_cast<int>(std::max(Row.Min, Key->Min));
@@ -139,9 +140,8 @@ TEST_F(THiddenOptionsTest, EveryRowRoundTripsThroughTheSettingsTable)
             ASSERT_NE(Expected, Form.ValueText(Row)) << Rows[Row - 1].Parameter;
             ASSERT_TRUE(Form.ListEditorValidate(Row, Entered)) << Rows[Row - 1].Parameter;
             // The peers keep the text as typed until they are converted on OK.
-            EXPECT_EQ(Form.ValueText(Row), Rows[Row - 1].Rule == THiddenRule::Peers
-                                               ? Entered.trimmed()
-                                               : Expected)
+            EXPECT_EQ(Form.ValueText(Row),
+                      Rows[Row - 1].Rule == THiddenRule::Peers ? Entered.trimmed() : Expected)
                 << Rows[Row - 1].Parameter;
             EXPECT_EQ(Form.ListEditor().item(Row - 1, 0)->text(),
                       QString::fromUtf8(Rows[Row - 1].Parameter));
@@ -154,12 +154,11 @@ TEST_F(THiddenOptionsTest, EveryRowRoundTripsThroughTheSettingsTable)
     }
     // Every plain row is in the file, as the sqlite3 tool reads it.
     const QStringList Stored =
-        Sqlite3(DBFile, QStringLiteral("SELECT SECTION || '/' || PARAM FROM config"))
-            .split(u'\n');
+        Sqlite3(DBFile, QStringLiteral("SELECT SECTION || '/' || PARAM FROM config")).split(u'\n');
     for (const THiddenOptionRow& Row : HiddenOptionRows())
         if (KeyOfHiddenRow(Row)) {
-            EXPECT_TRUE(Stored.contains(QString::fromLatin1(Row.Section) + u'/' +
-                                        QLatin1String(Row.Key)))
+            EXPECT_TRUE(
+                Stored.contains(QString::fromLatin1(Row.Section) + u'/' + QLatin1String(Row.Key)))
                 << Row.Parameter;
         }
 
@@ -184,20 +183,34 @@ TEST_F(THiddenOptionsTest, RefusedValuesAreSaidAndKeepTheField)
         const char* Key;
         const char* Entered;
     } Cases[] = {
-        {"MaxMeanSamples", "0"},       {"FontSize", "0"},
-        {"FontSize", "12.5"},          {"FontSize", "twelve"},
-        {"RateUnit", "3"},             {"SNMPVersion", "4"},
-        {"RouterCommunity", "   "},    {"NumberOfDecimals", "10"},
-        {"NumberOfDecimals", "-1"},    {"TZOffSetMins", "1441"},
-        {"TZOffSetMins", "-1441"},     {"MinuteTicksPeriod", "0"},
-        {"UsageAdjustment", "0"},      {"UsageAdjustment", "-1"},
-        {"UsageAdjustment", "inf"},    {"UsageAdjustment", "nan"},
-        {"TimeOut", "0"},              {"Retries", "0"},
-        {"GraphLineWidth", "0"},       {"HourlyReportOutputLimit", "-1"},
-        {"RasCheckPingAddress", "1.2.3.x"}, {"RouterConnString", "alice"},
-        {"RouterConnString", "alice:noSuchLevel"}, {"ShowTotalOnTop", "maybe"},
-        {"VersionFileURL", "ftp://example.org/v"}, {"VersionFileURL", "version.txt"},
-        {"Location", "  "},            {"Location", "relative/folder"},
+        {"MaxMeanSamples", "0"},
+        {"FontSize", "0"},
+        {"FontSize", "12.5"},
+        {"FontSize", "twelve"},
+        {"RateUnit", "3"},
+        {"SNMPVersion", "4"},
+        {"RouterCommunity", "   "},
+        {"NumberOfDecimals", "10"},
+        {"NumberOfDecimals", "-1"},
+        {"TZOffSetMins", "1441"},
+        {"TZOffSetMins", "-1441"},
+        {"MinuteTicksPeriod", "0"},
+        {"UsageAdjustment", "0"},
+        {"UsageAdjustment", "-1"},
+        {"UsageAdjustment", "inf"},
+        {"UsageAdjustment", "nan"},
+        {"TimeOut", "0"},
+        {"Retries", "0"},
+        {"GraphLineWidth", "0"},
+        {"HourlyReportOutputLimit", "-1"},
+        {"RasCheckPingAddress", "1.2.3.x"},
+        {"RouterConnString", "alice"},
+        {"RouterConnString", "alice:noSuchLevel"},
+        {"ShowTotalOnTop", "maybe"},
+        {"VersionFileURL", "ftp://example.org/v"},
+        {"VersionFileURL", "version.txt"},
+        {"Location", "  "},
+        {"Location", "relative/folder"},
     };
     for (const auto& Case : Cases) {
         TScriptedPrompts Prompts;

@@ -1,7 +1,7 @@
+#include "store/DBMove.h"
 #include "TestUtil.h"
 #include "core/Exceptions.h"
 #include "store/DBLocation.h"
-#include "store/DBMove.h"
 #include "store/DiskDB.h"
 
 #include <QDir>
@@ -93,7 +93,7 @@ TEST_F(DBMoveTest, TargetsThatCannotTakeTheFileChangeNothing)
     // Root writes through the mode bits: an immutable folder stops it.
     const bool Root = ::geteuid() == 0;
     const bool Locked = Root ? QProcess::execute(QStringLiteral("chattr"),
-                                                  {QStringLiteral("+i"), At("locked")}) == 0
+                                                 {QStringLiteral("+i"), At("locked")}) == 0
                              : ::chmod(At("locked").toLocal8Bit().constData(), 0555) == 0;
 
     const struct
@@ -149,8 +149,7 @@ TEST_F(DBMoveTest, AMoveKilledDuringTheCopyLeavesTheOldFileInUse)
 
     QProcess Mover;
     Mover.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    Mover.start(BuiltProgram(QStringLiteral("tallbex-test-mover")),
-                {OldFile(), At("new"), Ini()});
+    Mover.start(BuiltProgram(QStringLiteral("tallbex-test-mover")), {OldFile(), At("new"), Ini()});
     ASSERT_TRUE(Mover.waitForStarted());
     QByteArray Said;
     while (!Said.contains("\n") && Mover.waitForReadyRead(30000))
@@ -158,6 +157,8 @@ TEST_F(DBMoveTest, AMoveKilledDuringTheCopyLeavesTheOldFileInUse)
     ASSERT_EQ(Said, QByteArray("copying\n"));
     Mover.kill();
     ASSERT_TRUE(Mover.waitForFinished());
+    // Killed with the copy under way: it lies there under its temporary name.
+    EXPECT_TRUE(QFileInfo::exists(At("new/") + DBLocation::FileName + DBMove::CopySuffix));
 
     EXPECT_EQ(Read(Ini()), IniBefore);
     EXPECT_EQ(DBLocation::CustomFolder({Ini()}), At("old"));
@@ -193,7 +194,8 @@ TEST_F(DBMoveTest, AnotherWriterKeepsTheDatabaseWhereItIs)
         DBMove::MoveDatabase(OldFile(), At("new"), Ini(), nullptr, {}, 300);
         ADD_FAILURE() << "moved while another instance writes";
     } catch (const Exception& E) {
-        EXPECT_TRUE(E.Message().contains(QLatin1String("Another instance"))) << qPrintable(E.Message());
+        EXPECT_TRUE(E.Message().contains(QLatin1String("Another instance")))
+            << qPrintable(E.Message());
     }
     EXPECT_FALSE(QFileInfo::exists(Ini()));
     EXPECT_FALSE(QFileInfo::exists(At("new/") + DBLocation::FileName));
