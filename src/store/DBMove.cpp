@@ -1,6 +1,7 @@
 #include "store/DBMove.h"
 
 #include "core/Exceptions.h"
+#include "platform/Paths.h"
 #include "store/MultiUserSync.h"
 
 #include <QDir>
@@ -145,10 +146,14 @@ void WriteLocation(const QString& IniFile, const QString& Folder)
             Lines << QStringLiteral("[DB]") << Entry;
     }
 
-    QDir().mkpath(QFileInfo(IniFile).absolutePath());
+    MakePrivateDirs(QFileInfo(IniFile).absolutePath());
     QSaveFile New(IniFile);
     if (!New.open(QIODevice::WriteOnly | QIODevice::Text))
         throw Exception(QStringLiteral("Cannot write %1: %2").arg(IniFile, New.errorString()));
+    // Whatever the umask: a location file others may write is refused when
+    // it is read.
+    New.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                       QFileDevice::ReadOther);
     New.write((Lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     if (!New.commit())
         throw Exception(QStringLiteral("Cannot write %1: %2").arg(IniFile, New.errorString()));

@@ -216,13 +216,22 @@ TEST_F(DBMoveTest, WriteLocationReplacesOrAddsOnlyTheLocation)
         {"[db]\nlocation = /old\n", "[db]\nLocation=/srv/u\n"},
         {"[DB]\nOther=1\n\n[Next]\nB=2\n", "[DB]\nOther=1\nLocation=/srv/u\n\n[Next]\nB=2\n"},
     };
+    // The widest umask: the file is still one only its owner writes.
+    const mode_t Umask = ::umask(0);
     for (const auto& Case : Cases) {
         QFile::remove(Ini());
         if (Case.Before)
             Write(Ini(), Case.Before);
         DBMove::WriteLocation(Ini(), QStringLiteral("/srv/u"));
         EXPECT_EQ(Read(Ini()), QByteArray(Case.After)) << (Case.Before ? Case.Before : "none");
+        struct stat Info
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(Ini()).constData(), &Info), 0);
+        EXPECT_EQ(Info.st_mode & 07777, 0644u);
+        EXPECT_EQ(DBLocation::CustomFolder({Ini()}), QStringLiteral("/srv/u"));
     }
+    ::umask(Umask);
 }
 
 } // namespace
