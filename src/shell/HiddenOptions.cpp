@@ -64,6 +64,10 @@ public:
             return QStyledItemDelegate::createEditor(Parent, Option, Index);
         auto* Combo = new QComboBox(Parent);
         Combo->addItems({TrueText, FalseText});
+        // A choice from the list is the value: no Enter needed.
+        connect(Combo, &QComboBox::activated, this, [this, Combo] {
+            Q_EMIT const_cast<THiddenValueDelegate*>(this)->commitData(Combo);
+        });
         return Combo;
     }
 

@@ -9,6 +9,7 @@
 #include "measure/SNMPAuth.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QLocale>
 #include <QTableWidget>
@@ -283,6 +284,22 @@ TEST_F(THiddenOptionsTest, TypingIntoTheListValidatesTheCell)
     EXPECT_EQ(Prompts.Asked[0].Text, QStringLiteral("Unacceptable value entered: 0"));
     Type(Row, QStringLiteral("7"));
     EXPECT_EQ(List.item(Row - 1, 1)->text(), QStringLiteral("7"));
+
+    // A boolean row offers "True" and "False"; a choice is taken at once.
+    const int Bool = RowOf("SwapInOut");
+    List.setCurrentCell(Bool - 1, 1);
+    List.editItem(List.item(Bool - 1, 1));
+    auto* Combo = qobject_cast<QComboBox*>(List.indexWidget(List.model()->index(Bool - 1, 1)));
+    ASSERT_NE(Combo, nullptr);
+    ASSERT_EQ(Combo->count(), 2);
+    EXPECT_EQ(Combo->itemText(0), QStringLiteral("True"));
+    EXPECT_EQ(Combo->itemText(1), QStringLiteral("False"));
+    const int Other = FValues.SwapInOut ? 1 : 0;
+    Combo->setCurrentIndex(Other);
+    Q_EMIT Combo->activated(Other);
+    EXPECT_EQ(List.item(Bool - 1, 1)->text(), Combo->itemText(Other));
+
     Form.accept();
     EXPECT_EQ(FValues.MaxMeanSamples, 7);
+    EXPECT_EQ(FValues.SwapInOut, Other == 0);
 }
