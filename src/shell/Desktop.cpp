@@ -279,9 +279,6 @@ void TDesktop::CreateActions()
     OneWindow(ActionConnectionMonitor, [this] { return new TfmConnMon(ConnMon(), DB(), FOwner); });
     Make(ActionSpeedMeter, "Speed &Meter...");
     connect(ActionSpeedMeter, &QAction::triggered, this, &TDesktop::OpenSpeedMeter);
-    // A window that comes with later work: present, not yet usable.
-    Make(ActionHiddenOptions, "Hidden &Options");
-    ActionHiddenOptions->setEnabled(false);
     Make(ActionSettings, "&Settings...");
     connect(ActionSettings, &QAction::triggered, this, &TDesktop::OpenSettings);
     Make(ActionHelp, "&Help");
@@ -328,7 +325,6 @@ void TDesktop::CreateTrayMenu()
     QMenu* Program = FTrayMenu->addMenu(QStringLiteral("T&allbex"));
     FLanguageMenu = Program->addMenu(QString());
     Program->addAction(ActionAbout);
-    Program->addAction(ActionHiddenOptions);
     FTrayMenu->addAction(ActionExit);
     TranslateMenu();
     connect(FTrayMenu, &QMenu::aboutToShow, this, &TDesktop::TrayMenuPopup);
@@ -650,6 +646,22 @@ TMainTallbexForm* TDesktop::CreateSettingsForm()
         FSettingsForm->SetLanSyncProblem(LanSyncError());
         WriteSettings();
     });
+    connect(FSettingsForm, &TMainTallbexForm::DatabaseMoveRequested, this,
+            [this](const QString& Folder) {
+                if (!Arguments().DBDir.isEmpty()) {
+                    ShowError(Tr("The database folder is given on the command line; the "
+                                 "database is not moved."));
+                    return;
+                }
+                // At the start the role may still be on its way.
+                if (!Sync().CanWrite() && !Sync().WaitForWriter(2000)) {
+                    ShowError(Tr("Another instance records usage in this database; it cannot "
+                                 "be moved now."));
+                    return;
+                }
+                MoveDatabaseAtExit(Folder);
+                Quit(QStringLiteral("the database moves to %1").arg(Folder));
+            });
     connect(FSettingsForm, &TMainTallbexForm::NetworksChanged, this, [this] {
         Loop().RecheckNetwork();
         // Not through WriteSettings: that stores the settings window's
@@ -903,6 +915,9 @@ void TDesktop::ShutdownCleanup()
             FGraphForm->SaveGraphPos();
     }
     TResident::ShutdownCleanup();
+    if (!DatabaseMoveProblem().isEmpty())
+        Tell(nullptr, QMessageBox::Critical,
+             Tr("The database could not be moved; it stays where it is: ") + DatabaseMoveProblem());
 }
 
 void TDesktop::RegisterHotKeys()

@@ -188,7 +188,6 @@ private:
     QAction* ActionConnectionMonitor = nullptr;
     QAction* ActionHelp = nullptr;
     QAction* ActionAbout = nullptr;
-    QAction* ActionHiddenOptions = nullptr;
     QAction* ActionExit = nullptr;
 
     std::array<QIcon, 3> FStateIcons;

@@ -32,6 +32,7 @@
 #include "shell/SpeedMeterAutomation.h"
 #include "store/AccountingPeriods.h"
 #include "store/DBLocation.h"
+#include "store/DBMove.h"
 #include "store/DiskDB.h"
 #include "store/LanSync.h"
 #include "store/MultiUserSync.h"
@@ -572,6 +573,18 @@ void TResident::ShutdownCleanup()
         FLoop->TimerTimer();
     FlushUsage();
     WriteSettings();
+    if (!FMoveTo.isEmpty()) {
+        try {
+            const QString NewFile = DBMove::MoveDatabase(
+                FDB->FileName(), FMoveTo, DBLocation::IniFiles().first(), FSync.get());
+            Say(QStringLiteral("the database was copied to %1, which the next start uses; %2 "
+                               "is kept")
+                    .arg(NewFile, FDB->FileName()));
+        } catch (const Exception& E) {
+            FMoveProblem = E.Message();
+            Say(QStringLiteral("the database was not moved: %1").arg(FMoveProblem));
+        }
+    }
     if (FWinPCap)
         FWinPCap->StopCapture(); // the helper stops a capture nobody reads
     if (FLiveLineShown) {

@@ -70,6 +70,13 @@ public:
 
     TSamplingLoop& Loop() { return *FLoop; }
 
+    // At the end, after the last write of usage and settings and with the
+    // writer role still held, the database is copied into Folder and the
+    // location file names it (DBMove); the next start opens it there and
+    // the old file stays. Why that failed, when it did, is kept.
+    void MoveDatabaseAtExit(const QString& Folder) { FMoveTo = Folder; }
+    const QString& DatabaseMoveProblem() const { return FMoveProblem; }
+
     // ISamplingHost
     void SetTrayState(TTrayState State) override;
     bool WantsTrayTexts() override { return false; } // no tray, no graph window
@@ -240,6 +247,8 @@ private:
     QTimer* FShutdownTimer = nullptr; // the countdown of a notification's shutdown
     bool FSuspended = false;
     bool FFinalised = false;
+    QString FMoveTo;        // the folder the database moves into at the end
+    QString FMoveProblem;   // why it did not
     bool FTerminal = false; // standard output is a terminal: keep the live line
     bool FLiveLineShown = false;
     std::optional<bool> FWasWriter; // the role the last message told of

@@ -231,6 +231,12 @@ TSettingsChanges TSettingsModel::Apply()
         Changes.ChangedKeys.append(QStringLiteral("IgnoreRanges"));
     }
 
+    // Nor is the fixed list of LAN peers.
+    if (FWork.SyncHosts != FBase.SyncHosts && FWork.SyncHosts != OptionValues.SyncHosts) {
+        OptionValues.SyncHosts = FWork.SyncHosts;
+        Changes.ChangedKeys.append(QStringLiteral("SyncWith"));
+    }
+
     // Nor is the list of programs started after dialling.
     if (FWork.DialLaunchApps != FBase.DialLaunchApps &&
         FWork.DialLaunchApps != OptionValues.DialLaunchApps) {

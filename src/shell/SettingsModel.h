@@ -22,7 +22,8 @@ struct TSettingsChanges
     bool GraphChanged = false;       // a setting of the Graph section
     bool HourMatrixChanged = false;  // the tariff hours differ from the database
     QStringList ChangedKeys;         // "Section/Key" of every option value that changed;
-                                     // "AutoReports", "IgnoreRanges" for those lists
+                                     // "AutoReports", "IgnoreRanges", "SyncWith"
+                                     // for those lists
     QStringList Clamped;             // "Section/Key" of values put back into their range
     QString AutoRunError;            // why the autostart entry could not be changed
 };

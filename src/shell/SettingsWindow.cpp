@@ -15,15 +15,18 @@
 #include "shell/DialAndLaunch.h"
 #include "shell/EmailSettings.h"
 #include "shell/GlobalHotKeys.h"
+#include "shell/HiddenOptions.h"
 #include "shell/HourDisplay.h"
 #include "shell/InterfaceList.h"
 #include "shell/ManageIP.h"
 #include "shell/RouterSelect.h"
 #include "shell/ThemeIcons.h"
 #include "shell/TimedMessage.h"
+#include "store/DBMove.h"
 #include "store/DiskDB.h"
 #include "tools/UpdateCheck.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -181,6 +184,14 @@ TMainTallbexForm::TMainTallbexForm(TDiskDB& DB, TAdapterList& Adapters, QWidget*
     connect(Buttons, &QDialogButtonBox::accepted, this, &TMainTallbexForm::accept);
     connect(Buttons, &QDialogButtonBox::rejected, this, &TMainTallbexForm::reject);
     connect(FApplyButton, &QPushButton::clicked, this, [this] { ApplySettings(); });
+
+    ActionHiddenOptions = new QAction(Tr("Hidden Options"), this);
+    ActionHiddenOptions->setObjectName(QStringLiteral("ActionHiddenOptions"));
+    ActionHiddenOptions->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    ActionHiddenOptions->setShortcutContext(Qt::WindowShortcut);
+    addAction(ActionHiddenOptions);
+    connect(ActionHiddenOptions, &QAction::triggered, this,
+            &TMainTallbexForm::ActionHiddenOptionsExecute);
 
     auto* Body = new QHBoxLayout;
     Body->addWidget(FPageList);
@@ -1549,6 +1560,42 @@ void TMainTallbexForm::FormShow()
     UpdateGraphSample();
     FApplyButton->setEnabled(false);
     FLoading = false;
+}
+
+void TMainTallbexForm::ActionHiddenOptionsExecute()
+{
+    if (!isVisible())
+        return;
+    StoreControls();
+    const QString Current = QFileInfo(FDB.FileName()).absolutePath();
+    THiddenOptionsForm Form(FModel.Values(), Current, this);
+    if (Form.exec() != QDialog::Accepted)
+        return;
+    LoadControls();
+    FApplyButton->setEnabled(true);
+    UpdateEnabledStates();
+    UpdateGraphSample();
+
+    const QString Folder = Form.NewDatabaseLocation();
+    if (DBMove::SameFolder(Folder, Current))
+        return;
+    try {
+        DBMove::CheckTarget(FDB.FileName(), Folder);
+    } catch (const Exception& E) {
+        Tell(this, QMessageBox::Critical, E.Message());
+        return;
+    }
+    const QString Text =
+        Tr("You have chosen to relocate the database.") + QStringLiteral("\n\n") + Tr("From: ") +
+        Current + QLatin1Char('\n') + Tr("To: ") + Folder + QStringLiteral("\n\n") +
+        Tr("The application will terminate after you click OK. ") +
+        Tr("On its way out it copies the database into the new folder and checks the copy; "
+           "the current file is kept. The next start uses the new folder.");
+    if (!Confirm(this, Text, QStringLiteral("Tallbex"), QMessageBox::Ok | QMessageBox::Cancel,
+                 QMessageBox::Cancel))
+        return;
+    ApplySettings();
+    Q_EMIT DatabaseMoveRequested(Folder);
 }
 
 TSettingsChanges TMainTallbexForm::ApplySettings()

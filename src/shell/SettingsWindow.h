@@ -80,6 +80,14 @@ public:
     // While exiting a close really closes instead of hiding.
     void SetExiting(bool Value) { FExiting = Value; }
 
+    // "Hidden Options" (Ctrl+O, only while this window shows): the dialog
+    // over the working copy; its OK puts the values there (this window's OK
+    // or Apply hands them on). A new database folder is checked, confirmed
+    // and then asked for through DatabaseMoveRequested, the settings applied
+    // first.
+    void ActionHiddenOptionsExecute();
+    QAction* ActionHiddenOptions = nullptr;
+
     void UpdateGraphSample();
     void UpdateHotKeyHints();
 
@@ -126,6 +134,9 @@ Q_SIGNALS:
     // The router dialog was confirmed: the owner rebuilds the interface
     // list, applies the source and stores the settings.
     void RouterChanged();
+    // The database is to move into Folder, which can take it: the owner ends
+    // the program and moves it on the way out.
+    void DatabaseMoveRequested(const QString& Folder);
 
 public Q_SLOTS:
     void accept() override;

@@ -13,6 +13,7 @@
 #include "shell/SettingsWindow.h"
 #include "shell/MenuKeys.h"
 #include "shell/SetupWizard.h"
+#include "store/DBLocation.h"
 
 #include <QAction>
 #include <QApplication>
@@ -514,3 +515,58 @@ TEST_F(TDesktopTest, TheInterfaceListFollowsItsFilterAndAnOpenSettingsWindowFoll
 }
 
 } // namespace
+
+// The settings window asked for a new database folder: the program ends and
+// on its way out, after its last write, copies the database there and names
+// the folder in the location file. The old file stays, as it was at the end.
+TEST_F(TDesktopTest, TheDatabaseMovesOnTheWayOut)
+{
+    TEnvGuard DataHome("XDG_DATA_HOME", FDir.filePath(QStringLiteral("data")));
+    const QString OldFile = FDir.filePath(QStringLiteral("data/Orvandel/Tallbex/Tallbex.db"));
+    QDir().mkpath(QFileInfo(OldFile).absolutePath());
+    ASSERT_TRUE(QFile::copy(FDir.filePath(QStringLiteral("Tallbex.db")), OldFile));
+    Desktop = std::make_unique<TDesktop>(
+        ParseCommandLine({QStringLiteral("--interface"), QStringLiteral("tbxtest-none0")}));
+    ASSERT_EQ(Desktop->Start(), -1);
+    Action(QStringLiteral("&Settings..."))->trigger();
+    TMainTallbexForm* Form = OpenSettingsForm();
+    ASSERT_NE(Form, nullptr);
+    // Changed at the last moment: stored by the final save, before the copy.
+    OptionValues.HourlyReportOutputLimit = 37;
+
+    const QString NewFolder = FDir.filePath(QStringLiteral("moved"));
+    Q_EMIT Form->DatabaseMoveRequested(NewFolder);
+    EXPECT_TRUE(Desktop->DatabaseMoveProblem().isEmpty())
+        << Desktop->DatabaseMoveProblem().toStdString();
+    const QString NewFile = NewFolder + QStringLiteral("/Tallbex.db");
+    EXPECT_EQ(DBLocation::CustomFolder(DBLocation::IniFiles()), NewFolder);
+    EXPECT_EQ(Sqlite3(NewFile, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    const QString Dump = QStringLiteral("SELECT SECTION || '/' || PARAM || '=' || VALUE FROM "
+                                        "config ORDER BY 1");
+    const QString Settings = Sqlite3(NewFile, Dump);
+    EXPECT_TRUE(Settings.contains(QStringLiteral("Usage/HourlyReportOutputLimit=37")));
+    Desktop.reset();
+    EXPECT_EQ(Sqlite3(OldFile, Dump), Settings);
+}
+
+// Given on the command line, the folder is not the location file's to change.
+// (The tray has no Hidden Options: the settings window opens them.)
+TEST_F(TDesktopTest, ADatabaseNamedOnTheCommandLineDoesNotMove)
+{
+    Start();
+    EXPECT_EQ(Action(QStringLiteral("Hidden &Options")), nullptr);
+    Action(QStringLiteral("&Settings..."))->trigger();
+    TMainTallbexForm* Form = OpenSettingsForm();
+    ASSERT_NE(Form, nullptr);
+    Q_EMIT Form->DatabaseMoveRequested(FDir.filePath(QStringLiteral("moved")));
+    QMessageBox* Said = nullptr;
+    for (QWidget* Window : QApplication::topLevelWidgets())
+        if (auto* Box = qobject_cast<QMessageBox*>(Window); Box && Box->isVisible())
+            Said = Box;
+    ASSERT_NE(Said, nullptr);
+    EXPECT_TRUE(Said->text().contains(QLatin1String("command line")));
+    Said->close();
+    Desktop.reset();
+    EXPECT_FALSE(QFileInfo::exists(FDir.filePath(QStringLiteral("moved"))));
+    EXPECT_FALSE(QFileInfo::exists(FDir.filePath(QStringLiteral("tallbex/tallbex.ini"))));
+}

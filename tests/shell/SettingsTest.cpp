@@ -12,6 +12,7 @@
 #include "shell/AboutWindow.h"
 #include "shell/AccessPassword.h"
 #include "shell/DialAndLaunch.h"
+#include "shell/HiddenOptions.h"
 #include "shell/HourDisplay.h"
 #include "shell/InterfaceList.h"
 #include "shell/ManageIP.h"
@@ -21,6 +22,7 @@
 #include "shell/SetupWizard.h"
 #include "store/DiskDB.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -1259,3 +1261,99 @@ TEST_F(TDialupPageTest, PropertiesAndDialNowActOnTheChosenEntry)
 }
 
 } // namespace
+
+// ---- Hidden Options
+
+// Ctrl+O opens the dialog over the working copy: its OK reaches the option
+// values only with this window's Apply.
+TEST_F(TSettingsWindowTest, HiddenOptionsEditTheWorkingCopy)
+{
+    TMainTallbexForm Form(FDB, FAdapters);
+    ASSERT_NE(Form.ActionHiddenOptions, nullptr);
+    EXPECT_EQ(Form.ActionHiddenOptions->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    EXPECT_EQ(Form.ActionHiddenOptions->text(), QStringLiteral("Hidden Options"));
+    Form.ActionHiddenOptions->trigger(); // hidden: nothing opens
+    Form.show();
+    const bool Before = OptionValues.SwapInOut;
+    WhenModal([Before](QWidget* Modal) {
+        auto* Dialog = qobject_cast<THiddenOptionsForm*>(Modal);
+        ASSERT_NE(Dialog, nullptr);
+        EXPECT_EQ(Dialog->windowTitle(), QStringLiteral("Hidden Options"));
+        const auto& Rows = HiddenOptionRows();
+        for (int Row = 1; Row <= static_cast<int>(Rows.size()); ++Row) {
+            if (QLatin1String(Rows[Row - 1].Key) == QLatin1String("SwapInOut")) {
+                EXPECT_TRUE(Dialog->ListEditorValidate(Row, Before ? QStringLiteral("False")
+                                                                   : QStringLiteral("True")));
+            }
+            if (Rows[Row - 1].Rule == THiddenRule::Peers) {
+                EXPECT_TRUE(Dialog->ListEditorValidate(Row, QStringLiteral("10.0.0.3")));
+            }
+        }
+        Dialog->accept();
+    });
+    Form.ActionHiddenOptions->trigger();
+    EXPECT_EQ(Form.Model().Values().SwapInOut, !Before);
+    EXPECT_EQ(OptionValues.SwapInOut, Before);
+
+    const TSettingsChanges Changes = Form.ApplySettings();
+    EXPECT_EQ(OptionValues.SwapInOut, !Before);
+    ASSERT_EQ(OptionValues.SyncHosts.size(), 1);
+    EXPECT_EQ(OptionValues.SyncHosts[0].Name, QStringLiteral("10.0.0.3"));
+    EXPECT_TRUE(Changes.ChangedKeys.contains(QStringLiteral("SyncWith")));
+}
+
+// A new database folder: one this program cannot write is refused at once,
+// one it can is confirmed and then asked for.
+TEST_F(TSettingsWindowTest, ANewDatabaseFolderIsCheckedThenConfirmed)
+{
+    const QString Blocked = FDir.filePath(QStringLiteral("usage.db/sub")); // under a file
+    const QString Fresh = FDir.filePath(QStringLiteral("elsewhere"));
+    const struct
+    {
+        QString Folder;
+        std::optional<QMessageBox::StandardButton> Confirmed; // none: no question
+        bool Requested;
+    } Cases[] = {
+        {Blocked, std::nullopt, false},
+        {Fresh, QMessageBox::Cancel, false},
+        {Fresh, QMessageBox::Ok, true},
+        {FDir.path() + QStringLiteral("/."), std::nullopt, false}, // the same folder
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Folder.toStdString());
+        TScriptedPrompts Prompts;
+        if (Case.Confirmed)
+            Prompts.Buttons.push_back(*Case.Confirmed);
+        TMainTallbexForm Form(FDB, FAdapters);
+        QStringList Requested;
+        QObject::connect(&Form, &TMainTallbexForm::DatabaseMoveRequested,
+                         [&](const QString& Folder) { Requested.append(Folder); });
+        Form.show();
+        WhenModal([&](QWidget* Modal) {
+            auto* Dialog = qobject_cast<THiddenOptionsForm*>(Modal);
+            ASSERT_NE(Dialog, nullptr);
+            const auto& Rows = HiddenOptionRows();
+            for (int Row = 1; Row <= static_cast<int>(Rows.size()); ++Row)
+                if (Rows[Row - 1].Rule == THiddenRule::Location) {
+                    EXPECT_EQ(Dialog->ValueText(Row), FDir.path());
+                    EXPECT_TRUE(Dialog->ListEditorValidate(Row, Case.Folder));
+                }
+            Dialog->accept();
+        });
+        Form.ActionHiddenOptions->trigger();
+        EXPECT_EQ(Requested, Case.Requested ? QStringList{Case.Folder} : QStringList());
+        const bool Asked = !Prompts.Asked.empty();
+        EXPECT_EQ(Asked, Case.Folder != FDir.path() + QStringLiteral("/."));
+        if (Asked && !Case.Confirmed) {
+            EXPECT_TRUE(Prompts.Asked[0].Text.contains(QLatin1String("Cannot make the folder")))
+                << Prompts.Asked[0].Text.toStdString();
+        }
+        if (Case.Confirmed) {
+            EXPECT_TRUE(Prompts.Asked[0].Text.startsWith(
+                QStringLiteral("You have chosen to relocate the database.\n\nFrom: ") +
+                FDir.path() + QStringLiteral("\nTo: ") + Fresh));
+            EXPECT_EQ(Prompts.Asked[0].Title, QStringLiteral("Tallbex"));
+        }
+        EXPECT_FALSE(QFileInfo::exists(Fresh)) << "nothing is made before the move";
+    }
+}

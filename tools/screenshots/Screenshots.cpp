@@ -25,6 +25,7 @@
 #include "shell/ConnMonWindow.h"
 #include "shell/Desktop.h"
 #include "shell/EmailSettings.h"
+#include "shell/HiddenOptions.h"
 #include "shell/ManageIP.h"
 #include "shell/ManageIPEdit.h"
 #include "shell/NetSelection.h"
@@ -69,6 +70,7 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -821,6 +823,30 @@ private:
             [] { qobject_cast<QPushButton*>(SettingsChild("btnSetPassword"))->click(); },
             [PasswordDialog] { return Of(PasswordDialog()); }, {},
             [PasswordDialog] { PasswordDialog()->reject(); }));
+        S.push_back(Action({}, NoModal));
+
+        // "Hidden Options" (Ctrl+O), with a boolean row's choice open, and
+        // its last rows.
+        S.push_back(Picture(
+            QStringLiteral("settings-hidden-options"),
+            [] { SettingsForm()->ActionHiddenOptions->trigger(); },
+            ModalWindow<THiddenOptionsForm>()));
+        S.push_back(Picture(
+            QStringLiteral("settings-hidden-options-boolean"),
+            [] {
+                QTableWidget& List = Modal<THiddenOptionsForm>()->ListEditor();
+                List.setCurrentCell(0, 1);
+                List.editItem(List.item(0, 1));
+            },
+            ModalWindow<THiddenOptionsForm>()));
+        S.push_back(Picture(
+            QStringLiteral("settings-hidden-options-end"),
+            [] {
+                QTableWidget& List = Modal<THiddenOptionsForm>()->ListEditor();
+                List.setCurrentCell(List.rowCount() - 1, 1);
+                List.scrollToBottom();
+            },
+            ModalWindow<THiddenOptionsForm>(), {}, RejectModal<THiddenOptionsForm>()));
         S.push_back(Action({}, NoModal));
 
         S.push_back(Action([] { ShowSettingsPage("PageNotifications"); }));
