@@ -594,6 +594,7 @@ void TDesktop::ResetGraph()
     FGraphForm->ClearGraph();
     TrayGraph->Clear();
     FTrayPainter.Reset();
+    ResetDeskBand();
 }
 
 void TDesktop::ToggleClickThrough()
