@@ -184,6 +184,34 @@ TGraphPrefs GraphPrefsFromOptions()
     return P;
 }
 
+void ApplyGraphPrefsToOptions(const TGraphPrefs& P)
+{
+    auto& O = OptionValues;
+    O.ColorBack = static_cast<int>(P.BackColor);
+    O.ColorDataIn = static_cast<int>(P.ColorIn);
+    O.ColorDataOut = static_cast<int>(P.ColorOut);
+    O.ColorDataBoth = static_cast<int>(P.ColorBoth);
+    O.ColorDataFrame = static_cast<int>(P.FrameColor);
+    O.ColorDataText = static_cast<int>(P.TextColor);
+    O.GradientColor = static_cast<int>(P.GradColor);
+    O.Unit = P.MeasureUnit;
+    O.EnableGradient = P.EnableGradient;
+    O.EnableSmooth = P.SmoothGraph;
+    O.LeftToRight = P.LeftToRight;
+    O.FixedScale = P.FixedYAxis;
+    O.FixedScaleValue = P.FixedYAxisValue;
+    O.FixedScaleUnit = 0; // bytes per second
+    O.LineType = P.LineType;
+    O.LineStep = P.LineStep;
+    O.OverlayDeskBandNumbers = P.OverlayDeskBandNumbers;
+    O.RateUnit = P.RateFormat;
+    O.MaxMeanSamples = P.MaxMeanSamples;
+    O.FontSize = P.GraphFontSize;
+    O.GraphLineWidth = P.GraphLineWidth;
+    O.MonochromeGraphLabels = P.Monochrome;
+    O.LogScale = P.Logarithmic;
+}
+
 std::array<std::uint8_t, FeedHintBytes> EncodeHintInfo(const QString& Hint)
 {
     std::array<std::uint8_t, FeedHintBytes> B{};

@@ -86,6 +86,9 @@ TGraphPrefsBytes EncodeGraphPrefs(const TGraphPrefs& Prefs);
 std::optional<TGraphPrefs> DecodeGraphPrefs(const std::uint8_t* Bytes);
 // The preferences as the settings now hold them (sections Graph and Main).
 TGraphPrefs GraphPrefsFromOptions();
+// The other way, in the band's process: its settings become Prefs, so that
+// the graph window's own code sets the graph up (the fixed scale in bytes).
+void ApplyGraphPrefsToOptions(const TGraphPrefs& Prefs);
 
 // The tooltip's 512 bytes for Hint: at most 255 characters, never the first
 // half of a surrogate pair alone, then zeros.

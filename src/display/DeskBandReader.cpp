@@ -45,8 +45,11 @@ void TDeskBandReader::Detach(const QString& Problem)
 TDeskBandReader::TPollResult TDeskBandReader::Poll()
 {
     TPollResult Result;
-    if (!FFeed.Active() && !Attach())
-        return Result;
+    if (!FFeed.Active()) {
+        if (!Attach())
+            return Result;
+        Result.PrefsChanged = true; // those of the file
+    }
     const TFeedPoint Point = FFeed.ReadPoint();
     const std::uint32_t Now = DeskBandTickCount();
     if (!FSeenPoint || Point.TimeStamp != FLastStamp) {
@@ -71,7 +74,7 @@ TDeskBandReader::TPollResult TDeskBandReader::Poll()
     const std::uint8_t Command = FComm.GetCommand();
     if (Command == dbcNewPrefs) {
         if (const auto Prefs = FComm.GetGraphPrefs()) {
-            Result.PrefsChanged = *Prefs != FPrefs;
+            Result.PrefsChanged = Result.PrefsChanged || *Prefs != FPrefs;
             FPrefs = *Prefs;
         }
     } else if (Command == dbcReset) {
