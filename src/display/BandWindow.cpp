@@ -4,11 +4,16 @@
 #include "display/Histogram.h"
 #include "display/TrayGraphIcon.h"
 
+#include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QWindow>
+
+#include <cstdlib>
+#include <xcb/xcb.h>
 
 TBandWindow::TBandWindow(const QString& Folder, QWidget* Parent)
     : QWidget(Parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
@@ -43,7 +48,8 @@ bool TBandWindow::EmbedInto(quintptr WindowId)
     setWindowFlags(Qt::FramelessWindowHint);
     winId(); // the native window exists before it is given away
     windowHandle()->setParent(Host);
-    resize(Host->size());
+    FHost = Host;
+    FollowHost();
     return true;
 }
 
@@ -52,8 +58,30 @@ bool TBandWindow::ShowsGraph() const
     return FStack->currentWidget() == FGraph;
 }
 
+void TBandWindow::FollowHost()
+{
+    // Qt learns nothing of a foreign window's size: the X server is asked
+    // at each poll.
+    if (!FHost)
+        return;
+    auto* X11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!X11)
+        return;
+    xcb_connection_t* Connection = X11->connection();
+    xcb_get_geometry_reply_t* Reply = xcb_get_geometry_reply(
+        Connection, xcb_get_geometry(Connection, static_cast<xcb_drawable_t>(FHost->winId())),
+        nullptr);
+    if (!Reply)
+        return;
+    const QSize Host(Reply->width, Reply->height);
+    std::free(Reply);
+    if (Host != size() && !Host.isEmpty())
+        setGeometry(QRect(QPoint(0, 0), Host));
+}
+
 void TBandWindow::PollFeed()
 {
+    FollowHost();
     const TDeskBandReader::TPollResult R = FReader.Poll();
     if (R.PrefsChanged)
         ApplyPrefs();

@@ -7,6 +7,7 @@
 class QLabel;
 class QStackedLayout;
 class QTimer;
+class QWindow;
 class THistogram;
 
 // tallbex-band's strip: the graph window's graph, drawn with the preferences
@@ -38,6 +39,7 @@ protected:
 
 private:
     void ApplyPrefs();
+    void FollowHost();
 
     TDeskBandReader FReader;
     QStackedLayout* FStack = nullptr;
@@ -45,4 +47,5 @@ private:
     QLabel* FNotRunning = nullptr;
     QTimer* FTimer = nullptr;
     QPoint FDragOffset;
+    QWindow* FHost = nullptr; // the panel's window, when embedded
 };
