@@ -122,25 +122,6 @@ std::uint64_t GetFixedScaleValue()
     return Value;
 }
 
-std::uint64_t GetFixedScaleValueInBytes()
-{
-    const std::uint64_t Value = FixedScaleSetting();
-    switch (FixedScaleUnit()) {
-    case 1:
-        return Value * 1024;
-    case 2:
-        return Value * 1024 * 1024;
-    case 3:
-        return Value / 8;
-    case 4:
-        return Value * 1000 / 8;
-    case 5:
-        return Value * 1000000 / 8;
-    default:
-        return Value;
-    }
-}
-
 std::uint64_t ComputeEffectiveMaxRate(bool Download, const TCalcMean& Avg)
 {
     // Both directions share the fixed scale; Download names the averager's

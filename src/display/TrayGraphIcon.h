@@ -1,5 +1,7 @@
 #pragma once
 
+#include "display/FixedScale.h"
+
 #include <QColor>
 #include <QImage>
 #include <QSize>
@@ -48,8 +50,6 @@ QImage RenderTrayIcon(THistogram& TrayGraph, QSize IconSize, std::uint64_t In, s
 
 // The fixed top of scale in the graph's unit (bytes or bits per second).
 std::uint64_t GetFixedScaleValue();
-// The fixed top of scale in bytes per second.
-std::uint64_t GetFixedScaleValueInBytes();
 // The rate that fills a meter: the fixed scale when it is on, else the peak
 // of the direction's recent rates (Avg).
 std::uint64_t ComputeEffectiveMaxRate(bool Download, const TCalcMean& Avg);

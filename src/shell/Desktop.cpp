@@ -590,6 +590,7 @@ void TDesktop::ResetGraph()
     FGraphForm->ClearGraph();
     TrayGraph->Clear();
     FTrayPainter.Reset();
+    ResetDeskBand();
 }
 
 void TDesktop::ToggleClickThrough()

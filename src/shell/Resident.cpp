@@ -1,6 +1,7 @@
 #include "shell/Resident.h"
 
 #include "core/Clock.h"
+#include "display/DeskBandFeed.h"
 #include "core/ConfigStore.h"
 #include "core/ConnectionStats.h"
 #include "core/Conversion.h"
@@ -134,6 +135,7 @@ int TResident::Start()
         WriteErr(E.Message());
         return 1;
     }
+    InitInterComm();
     connect(FInstance, &TSingleInstance::MessageReceived, this, [this](const QString& Message) {
         if (Message == TSingleInstance::SecondInstanceMessage)
             SecondInstance();
@@ -382,6 +384,7 @@ void TResident::SecondInstance()
 void TResident::ApplyOptions()
 {
     FLoop->ApplyMaxMeanSamples();
+    PushConfigToDeskBand();
     const TAdapterEntry* Current = FAdapters->GetCurrentAdapter();
     ApplyPacketFilter();
     // A choice stored on that this system cannot carry out is said once, so
@@ -587,11 +590,63 @@ void TResident::ShutdownCleanup()
     }
     if (FWinPCap)
         FWinPCap->StopCapture(); // the helper stops a capture nobody reads
+    FreeInterComm();
     if (FLiveLineShown) {
         std::fputs("\n", stdout);
         std::fflush(stdout);
         FLiveLineShown = false;
     }
+}
+
+void TResident::InitInterComm()
+{
+    try {
+        auto Feed = std::make_unique<TGraphFeed>();
+        auto Comm = std::make_unique<TGraphComm>();
+        Feed->Create(GraphFeedName, false, false);
+        Comm->Create(GraphCommName, false, false);
+        FGraphFeed = std::move(Feed);
+        FGraphComm = std::move(Comm);
+    } catch (const Exception& E) {
+        SayOnce(QStringLiteral("desk band"), QStringLiteral("no desk-band feed: %1").arg(E.Message()));
+    }
+}
+
+void TResident::FreeInterComm()
+{
+    FGraphFeed.reset();
+    FGraphComm.reset();
+}
+
+void TResident::PushConfigToDeskBand()
+{
+    if (!FGraphComm)
+        return;
+    const TGraphPrefs Prefs = GraphPrefsFromOptions();
+    TInterCommLock Locked(*FGraphComm);
+    FGraphComm->SetGraphPrefs(Prefs);
+}
+
+void TResident::ResetDeskBand()
+{
+    if (!FGraphComm)
+        return;
+    TInterCommLock Locked(*FGraphComm);
+    FGraphComm->Reset();
+}
+
+void TResident::DeskBandPoint(std::uint64_t In, std::uint64_t Out)
+{
+    if (FGraphFeed)
+        FGraphFeed->WritePoint(In, Out);
+}
+
+void TResident::DeskBandHint(const QString& Hint)
+{
+    if (!FGraphFeed || Hint == FDeskBandHint)
+        return;
+    FDeskBandHint = Hint;
+    FGraphFeed->WriteHintInfo(Hint);
 }
 
 void TResident::StartDialupTracker()

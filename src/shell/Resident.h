@@ -33,6 +33,8 @@ class TUpdateCheck;
 class TLanSync;
 class TRasLogger;
 class TDialAndLaunch;
+class TGraphFeed;
+class TGraphComm;
 struct TRasCheckOptions;
 struct TRasLogItem;
 struct TSyncPullReport;
@@ -79,7 +81,10 @@ public:
 
     // ISamplingHost
     void SetTrayState(TTrayState State) override;
-    bool WantsTrayTexts() override { return false; } // no tray, no graph window
+    // No tray and no graph window; the tooltip only for the desk-band feed.
+    bool WantsTrayTexts() override { return FGraphFeed != nullptr; }
+    void DeskBandPoint(std::uint64_t In, std::uint64_t Out) override;
+    void DeskBandHint(const QString& Hint) override;
     void NotificationConditionMet(std::uint64_t Recv, std::uint64_t Sent) override;
     void ProcessQuotaOveruse() override;
     void RunScheduledReports() override;
@@ -124,6 +129,16 @@ public:
     // The speed meters' automation object on the session bus; null when the
     // bus or its name is not to be had.
     TSpeedMeter* SpeedMeterAutomation() const { return FAutomation; }
+
+    // The desk-band feed and its command channel in the runtime folder:
+    // made at start (a failure is said, the program runs on without them),
+    // freed at the end. PushConfigToDeskBand writes the graph's preferences
+    // as the settings hold them; ResetDeskBand tells the band to clear its
+    // graph.
+    void InitInterComm();
+    void FreeInterComm();
+    void PushConfigToDeskBand();
+    void ResetDeskBand();
 
 Q_SIGNALS:
     // After each sampling tick: the second's adjusted traffic, 0 and 0 when
@@ -266,4 +281,7 @@ private:
     // Its thread hands its sessions over to be written: it stops first.
     std::unique_ptr<TRasLogger> FRasLogger;
     TDialAndLaunch* FDialer = nullptr;
+    std::unique_ptr<TGraphFeed> FGraphFeed;
+    std::unique_ptr<TGraphComm> FGraphComm;
+    QString FDeskBandHint; // the tooltip as last written to the feed
 };

@@ -8,6 +8,7 @@
 #include "core/Language.h"
 #include "core/Protect.h"
 #include "core/Translation.h"
+#include "display/DeskBandReader.h"
 #include "display/GraphWindow.h"
 #include "platform/EventLoop.h"
 #include "shell/SettingsWindow.h"
@@ -340,6 +341,27 @@ TEST_F(TDesktopTest, TheGraphItemFollowsTheWindow)
     EXPECT_TRUE(Desktop->GraphForm()->isVisible());
     Desktop->ShutdownCleanup();
     EXPECT_TRUE(OptionValues.DisplayOnStartup);
+}
+
+// The graph's Reset clears the band's graph too, through the command channel
+// the band reads; the preferences are there from the start.
+TEST_F(TDesktopTest, TheGraphsResetReachesTheBand)
+{
+    Start();
+    TDeskBandReader Band(FDir.filePath(QStringLiteral("run/tallbex")));
+    const auto First = Band.Poll();
+    EXPECT_TRUE(First.PrefsChanged);
+    EXPECT_FALSE(First.Reset);
+    EXPECT_EQ(Band.Prefs(), GraphPrefsFromOptions());
+    Q_EMIT Desktop->TrayMenu()->aboutToShow();
+    QAction* Reset = nullptr;
+    for (QAction* Action : Desktop->TrayMenu()->actions())
+        if (Action->text() == QStringLiteral("&Reset Graph"))
+            Reset = Action;
+    ASSERT_NE(Reset, nullptr);
+    Reset->trigger();
+    EXPECT_TRUE(Band.Poll().Reset);
+    EXPECT_FALSE(Band.Poll().Reset);
 }
 
 // A notification program that cannot be started is said on the desktop, in

@@ -298,3 +298,58 @@ TEST_F(DesktopTest, WithoutATrayTheSecondStartShowsTheGraphAndALaterTrayGetsTheI
 }
 
 } // namespace
+
+// tallbex-band beside the graph window: the same graph, in the colours the
+// monitor publishes, from the desk-band feed. Its picture is kept as
+// desktop-band-screenshot.png in the build folder.
+TEST_F(DesktopTest, TheBandBesideTheGraphWindowDrawsTheTraffic)
+{
+    const QString Runtime = FDir.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(Runtime));
+    ASSERT_EQ(::chmod(Runtime.toLocal8Bit().constData(), 0700), 0);
+    const TEnvGuard RuntimeEnv("XDG_RUNTIME_DIR", Runtime);
+    PrepareDesktopDatabase(File, true);
+    FX.StartTray();
+    TResidentProcess Monitor;
+    Monitor.Start(Net().A, FDir.path(), nullptr, FX.Display);
+    ASSERT_TRUE(Monitor.WaitFor(QStringLiteral("recording usage in"))) << Monitor.Errors();
+
+    constexpr int BandLeft = 450, BandTop = 120, BandWidth = 300, BandHeight = 60;
+    QProcess Band;
+    QProcessEnvironment Environment = FX.Environment();
+    Environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    Band.setProcessEnvironment(Environment);
+    Band.setProcessChannelMode(QProcess::ForwardedChannels);
+    Band.start(BinDir() + QStringLiteral("/tallbex-band"),
+               {"--place", QStringLiteral("%1x%2+%3+%4")
+                                 .arg(BandWidth)
+                                 .arg(BandHeight)
+                                 .arg(BandLeft)
+                                 .arg(BandTop)});
+    ASSERT_TRUE(Band.waitForStarted());
+    ASSERT_TRUE(FX.WaitForWindows(1, QStringLiteral("Tallbex band")));
+    TSteadyTransfer Transfer(Net());
+
+    const QString Shot = BinDir() + QStringLiteral("/../desktop-band-screenshot.png");
+    const QRect Strip(BandLeft, BandTop, BandWidth, BandHeight);
+    const QRect Graph(GraphLeft, GraphTop, 290, 114);
+    QImage Screen;
+    const auto Drawn = [&] {
+        return CountColour(Screen, Strip, Back) > BandWidth * BandHeight / 10 &&
+               CountColour(Screen, Strip, Upload) > 100 && CountColour(Screen, Graph, Upload) > 300;
+    };
+    for (QDeadlineTimer Deadline(60000); !Deadline.hasExpired(); Pause(500)) {
+        Screen = FX.Screenshot(Shot);
+        ASSERT_FALSE(Screen.isNull()) << "no screenshot in " << Shot.toStdString();
+        if (Drawn())
+            break;
+    }
+    EXPECT_GT(CountColour(Screen, Strip, Back), BandWidth * BandHeight / 10) << Monitor.Errors();
+    EXPECT_GT(CountColour(Screen, Strip, Upload), 100) << Monitor.Errors();
+    EXPECT_GT(CountColour(Screen, Graph, Upload), 300) << Monitor.Errors();
+
+    Transfer.Stop();
+    EXPECT_EQ(Monitor.Stop(), 0) << Monitor.Errors();
+    Band.terminate();
+    EXPECT_TRUE(Band.waitForFinished(5000));
+}
