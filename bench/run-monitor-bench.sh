@@ -15,6 +15,9 @@
 # the tray icon drawing its graph, so the two runs give the cost of the
 # windows side by side.
 #
+# The figures of the last run stay in bench/figures/monitor.txt (with
+# DESKTOP=1 in monitor-desktop.txt), and each run prints its change.
+#
 # CPU time is measured from a few seconds after both started (their start-up is
 # printed apart) until the traffic has stopped and both have read the counters
 # once more; then both are ended, write their buffers, and their totals are
@@ -275,7 +278,18 @@ total = json.load(sys.stdin)["interfaces"][0]["traffic"]["total"]
 print(total["rx"], total["tx"])')
 v_rx=$1 v_tx=$2
 
+# The last run's figures, kept in the tree, to print the change against.
+mode=headless figures=$root/bench/figures/monitor.txt
+if [ "$desktop" = 1 ]; then
+    mode=desktop figures=$root/bench/figures/monitor-desktop.txt
+fi
+last_figures=
+if [ -f "$figures" ]; then
+    last_figures=$(grep -v '^#' "$figures" | tr '\n' ' ')
+fi
+
 awk -v sec="$seconds" -v window_ms=$((t1_ms - t0_ms)) -v start_ms=$((t0_ms - start_ms)) \
+    -v last="$last_figures" -v figures="$figures" -v mode="$mode" \
     -v vn_update="$vn_update" \
     -v t_start="$t_start_cpu" -v v_start="$v_start_cpu" \
     -v t_cpu=$(awk -v a="$t_cpu1" -v b="$t_cpu0" 'BEGIN { print a - b }') \
@@ -297,6 +311,27 @@ BEGIN {
     printf "%-34s %14.3f %14.3f %10s\n", "CPU per sample (ms, schedstat)", t_run / 1e6 / t_samples, v_run / 1e6 / v_samples, ratio(t_run / t_samples, v_run / v_samples)
     printf "%-34s %14d %14d %10s\n", "VmHWM (kB)", t_hwm, v_hwm, ratio(t_hwm, v_hwm)
     printf "%-34s %14d %14d %10s\n", "VmRSS at the end (kB)", t_rss, v_rss, ratio(t_rss, v_rss)
+
+    # Against the last run: the figures that matter, and their change.
+    n = split(last, words, " ")
+    for (i = 1; i < n; i += 2) before[words[i]] = words[i + 1]
+    now["tallbex_ms_per_sample"] = sprintf("%.3f", t_run / 1e6 / t_samples)
+    now["vnstatd_ms_per_poll"] = sprintf("%.3f", v_run / 1e6 / v_samples)
+    now["ratio_cpu"] = ratio(t_run / t_samples, v_run / v_samples)
+    now["tallbex_hwm_kb"] = t_hwm
+    now["vnstatd_hwm_kb"] = v_hwm
+    now["ratio_hwm"] = ratio(t_hwm, v_hwm)
+    split("tallbex_ms_per_sample vnstatd_ms_per_poll ratio_cpu tallbex_hwm_kb vnstatd_hwm_kb ratio_hwm", keys, " ")
+    printf "\n%-34s %14s %14s %10s\n", "against the last run (" mode ")", "now", "last", "change"
+    print "# bench/run-monitor-bench.sh, last run (" mode "): CPU per reading by schedstat, VmHWM, ratios to vnstatd" > figures
+    for (k = 1; k <= 6; ++k) {
+        key = keys[k]
+        was = (key in before) ? before[key] : "-"
+        change = (key in before && before[key] + 0 > 0) ? sprintf("%+.1f%%", 100 * (now[key] - before[key]) / before[key]) : "-"
+        printf "%-34s %14s %14s %10s\n", key, now[key], was, change
+        print key, now[key] > figures
+    }
+    close(figures)
 }'
 echo "(stat: utime+stime in clock ticks of $(awk -v t="$(getconf CLK_TCK)" 'BEGIN { print 1000 / t }') ms;" \
     "schedstat: run time of all threads in ns)"
