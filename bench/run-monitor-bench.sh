@@ -213,7 +213,13 @@ ip netns exec "$ns_a" env -u WAYLAND_DISPLAY $display_env XDG_RUNTIME_DIR="$work
     "$tallbex" $mode_args --db-dir "$work/tallbex" --interface "$if_a" \
     >"$work/tallbex.log" 2>&1 &
 tallbex_pid=$!
-same_program "$tallbex_pid" tallbex
+# Without windows tallbex hands over to tallbex-headless (its name cut to the
+# kernel's 15 characters).
+if [ "$desktop" = 1 ]; then
+    same_program "$tallbex_pid" tallbex
+else
+    same_program "$tallbex_pid" tallbex-headles
+fi
 ip netns exec "$ns_a" vnstatd -n -t --noadd --config "$vn_conf" >"$work/vnstatd.log" 2>&1 &
 vnstatd_pid=$!
 same_program "$vnstatd_pid" vnstatd

@@ -224,7 +224,9 @@ started=$(date +%s%N)
 for mode in "${modes[@]}"; do
   for _ in $(seq 200); do grep -q "recording usage in" "$work/$mode/err.log" && break; sleep 0.1; done
   if ! grep -q "recording usage in" "$work/$mode/err.log" ||
-    [ "$(cat "/proc/${pid[$mode]}/comm" 2>/dev/null)" != tallbex ]; then
+    # Without windows tallbex hands over to tallbex-headless (its name cut
+    # to the kernel's 15 characters).
+    [ "$(cat "/proc/${pid[$mode]}/comm" 2>/dev/null)" != tallbex-headles ]; then
     echo "the $mode monitor did not start; its messages:" >&2
     cat "$work/$mode/err.log" >&2
     exit 1

@@ -14,6 +14,12 @@ inline QString ResidentProgram()
     return BuiltProgram(QStringLiteral("tallbex"));
 }
 
+// The program tallbex hands over to when it shows no window.
+inline QString HeadlessProgram()
+{
+    return BuiltProgram(QStringLiteral("tallbex-headless"));
+}
+
 // A run of tallbex; its messages are kept.
 class TResidentRun final
 {
@@ -68,6 +74,7 @@ public:
     }
 
     QString Errors() const { return FErrors; }
+    qint64 ProcessId() const { return FProcess.processId(); }
 
 private:
     QProcess FProcess;

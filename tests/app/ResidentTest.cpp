@@ -125,6 +125,22 @@ pid_t FindProcess(const QString& Program, const QByteArray& Marker)
     return 0;
 }
 
+// A monitor without windows runs as tallbex-headless, in the same process,
+// and carries none of the window libraries.
+TEST_F(ResidentProgramTest, WithoutWindowsNoWindowLibraryIsLoaded)
+{
+    TResidentRun Run(Arguments(), ConfigHome());
+    ASSERT_TRUE(Run.WaitFor(QStringLiteral("recording usage in"))) << Run.Errors().toStdString();
+    const QString Proc = QStringLiteral("/proc/%1/").arg(Run.ProcessId());
+    EXPECT_EQ(QFileInfo(Proc + QStringLiteral("exe")).symLinkTarget(), HeadlessProgram());
+    QFile Maps(Proc + QStringLiteral("maps"));
+    ASSERT_TRUE(Maps.open(QIODevice::ReadOnly));
+    const QByteArray Mapped = Maps.readAll();
+    for (const char* Library : {"libQt6Gui", "libQt6Widgets", "libGL", "libEGL", "libX11", "libxcb"})
+        EXPECT_FALSE(Mapped.contains(Library)) << Library;
+    EXPECT_EQ(Run.Finish(true), 0) << Run.Errors().toStdString();
+}
+
 TEST_F(ResidentProgramTest, TheAutostartEntryStartsTheMonitorAtLogon)
 {
     const QString Gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
@@ -175,7 +191,8 @@ TEST_F(ResidentProgramTest, TheAutostartEntryStartsTheMonitorAtLogon)
         << Said().toStdString();
     EXPECT_GE(Since.elapsed(), 10000) << "the monitor did not wait for the session to settle";
 
-    const pid_t Monitor = FindProcess(ResidentProgram(), Data.toLocal8Bit());
+    // Without a display the program hands over to the one without windows.
+    const pid_t Monitor = FindProcess(HeadlessProgram(), Data.toLocal8Bit());
     ASSERT_NE(Monitor, 0);
     ASSERT_EQ(::kill(Monitor, SIGTERM), 0);
     EXPECT_TRUE(WaitFor(QStringLiteral("tallbex: ending (SIGTERM)"))) << Said().toStdString();

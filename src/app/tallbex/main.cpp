@@ -1,52 +1,53 @@
-#include "core/ConfigStore.h"
-#include "core/Exceptions.h"
+// `tallbex`, the program users start. With windows it runs the monitor here;
+// for everything else (no display, --headless, the one-shot actions, --help)
+// it hands over to `tallbex-headless` beside it, which never loads the
+// widget, GUI or GL libraries, so a monitor without windows carries none of
+// their memory.
+
+#include "Program.h"
+
 #include "core/TerminalText.h"
 #include "platform/DisplayCheck.h"
-#include "platform/HelperService.h"
-#include "platform/SessionService.h"
-#include "shell/CommandLine.h"
 #include "shell/Desktop.h"
 #include "shell/ThemeIcons.h"
-#include "shell/Resident.h"
-#include "shell/SpeedMeterAutomation.h"
-#include "shell/UsageFileCommand.h"
-#include "store/DBLocation.h"
-#include "store/DiskDB.h"
 
 #include <QApplication>
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <cstdio>
-#include <memory>
+#include <unistd.h>
 
 namespace {
 
-int Fail(const QString& Text, int Code)
+std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv)
 {
-    std::fprintf(stderr, "tallbex: %s\n", TerminalText(Text).toLocal8Bit().constData());
-    return Code;
+    auto Gui = std::make_unique<QApplication>(argc, argv);
+    // The program lives in the tray: closing its last window ends nothing.
+    Gui->setQuitOnLastWindowClosed(false);
+    return Gui;
+}
+
+std::unique_ptr<TResident> MakeDesktop(const TCommandLine& Arguments)
+{
+    UseIconTheme();
+    return std::make_unique<TDesktop>(Arguments);
+}
+
+// The program beside this one; empty when there is none.
+QByteArray HeadlessProgram()
+{
+    const QByteArray Self = QFile::encodeName(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+    const qsizetype Slash = Self.lastIndexOf('/');
+    if (Slash < 0)
+        return {};
+    const QByteArray Beside = Self.left(Slash + 1) + "tallbex-headless";
+    return ::access(Beside.constData(), X_OK) == 0 ? Beside : QByteArray();
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    QStringList Words;
-    for (int I = 1; I < argc; ++I)
-        Words << QString::fromLocal8Bit(argv[I]);
-    InstallTerminalMessageHandler();
-    const TCommandLine Arguments = ParseCommandLine(Words);
-    const bool NoDisplay =
-        qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    // The one-shot actions need no windows: run through sudo, the user's
-    // display may not even let root in.
-    bool OneShot = false;
-    for (const char* Switch : {"install", "uninstall", "regserver", "unregserver", "regtosql"})
-        OneShot = OneShot || Arguments.HasSwitch(QString::fromLatin1(Switch));
-    OneShot = OneShot || Arguments.UsageFileJob();
-    bool Windows = !Arguments.Headless && !NoDisplay && Arguments.Error.isEmpty() &&
-                   !Arguments.Help && !Arguments.Version && !OneShot;
+    bool Windows = WantsWindows(ProgramArguments(argc, argv));
     // Qt would end the process on a display it cannot open; monitoring goes
     // on without windows instead.
     QString DisplayProblem;
@@ -55,101 +56,14 @@ int main(int argc, char* argv[])
                      TerminalText(DisplayProblem).toLocal8Bit().constData());
         Windows = false;
     }
-    // Without windows the GLib event loop buys nothing and costs a third of
-    // the CPU of every tick; Qt's own loop does the job.
-    if (!Windows && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
-    std::unique_ptr<QCoreApplication> App;
     if (Windows) {
-        auto* Gui = new QApplication(argc, argv);
-        // The program lives in the tray: closing its last window ends nothing.
-        Gui->setQuitOnLastWindowClosed(false);
-        App.reset(Gui);
-    } else {
-        App = std::make_unique<QCoreApplication>(argc, argv);
+        const TWindowParts Parts{MakeApplication, MakeDesktop};
+        return RunProgram(argc, argv, &Parts);
     }
-    QCoreApplication::setApplicationName(QStringLiteral("Tallbex"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TALLBEX_VERSION));
-    if (!Arguments.Error.isEmpty()) {
-        std::fputs(ResidentUsage, stderr);
-        return Fail(Arguments.Error, 2);
+    if (const QByteArray Headless = HeadlessProgram(); !Headless.isEmpty()) {
+        ::execv(Headless.constData(), argv);
+        std::fprintf(stderr, "tallbex: %s could not be started; running here\n",
+                     Headless.constData());
     }
-    if (Arguments.Help) {
-        std::fputs(ResidentUsage, stdout);
-        return 0;
-    }
-    if (Arguments.Version) {
-        std::printf("Tallbex %s\n", TALLBEX_VERSION);
-        return 0;
-    }
-
-    // One-shot actions, in this order; the first one present decides.
-    if (Arguments.HasSwitch(QStringLiteral("install")) ||
-        Arguments.HasSwitch(QStringLiteral("uninstall"))) {
-        // The capture helper, a system service; its program is beside this one.
-        try {
-            const QString Outcome =
-                Arguments.HasSwitch(QStringLiteral("install"))
-                    ? InstallHelperService(QCoreApplication::applicationDirPath() +
-                                           QStringLiteral("/tallbex-helper"))
-                    : UninstallHelperService();
-            std::printf("%s\n", TerminalText(Outcome, true).toLocal8Bit().constData());
-            return 0;
-        } catch (const Exception& E) {
-            return Fail(E.Message(), 1);
-        }
-    }
-    if (Arguments.HasSwitch(QStringLiteral("regserver")) ||
-        Arguments.HasSwitch(QStringLiteral("unregserver"))) {
-        // The session bus starts this program, with the same database, when
-        // a client calls the speed meter's object and no instance runs.
-        const QString BusName = QString::fromLatin1(SpeedMeterBusName);
-        try {
-            if (Arguments.HasSwitch(QStringLiteral("regserver"))) {
-                QStringList Command{QCoreApplication::applicationFilePath()};
-                if (!Arguments.DBDir.isEmpty())
-                    Command << QStringLiteral("--db-dir")
-                            << QFileInfo(Arguments.DBDir).absoluteFilePath();
-                InstallSessionService(BusName, Command);
-                std::printf(
-                    "%s\n",
-                    TerminalText(SessionServiceFilePath(BusName)).toLocal8Bit().constData());
-            } else {
-                RemoveSessionService(BusName);
-            }
-            return 0;
-        } catch (const Exception& E) {
-            return Fail(E.Message(), 1);
-        }
-    }
-    if (Arguments.HasSwitch(QStringLiteral("regtosql"))) {
-        try {
-            const QString File = DBLocation::FilePath(Arguments.DBDir);
-            QDir().mkpath(QFileInfo(File).absolutePath());
-            TDiskDB DB(File);
-            MigrateLegacySettings(DB);
-            return 0;
-        } catch (const Exception& E) {
-            return Fail(E.Message(), 1);
-        }
-    }
-
-    if (Arguments.UsageFileJob())
-        return RunUsageFileCommand(Arguments);
-
-    // Without a display the program has no windows to show anyway.
-    TCommandLine Resident = Arguments;
-    if (!Windows)
-        Resident.Headless = true;
-    std::unique_ptr<TResident> Monitor;
-    if (Windows) {
-        UseIconTheme();
-        Monitor = std::make_unique<TDesktop>(Resident);
-    }
-    else
-        Monitor = std::make_unique<TResident>(Resident);
-    const int Code = Monitor->Start();
-    if (Code >= 0)
-        return Code;
-    return QCoreApplication::exec();
+    return RunProgram(argc, argv, nullptr);
 }
