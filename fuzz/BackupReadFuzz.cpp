@@ -4,27 +4,16 @@
 // counts never negative and within their column's range. A file that is not
 // a backup may only raise EUsageFileError; any other exception is a finding.
 
-#include "core/DateTimeText.h"
-#include "store/UsageBackup.h"
-
-#include <QBuffer>
-#include <QByteArray>
-#include <cstdint>
-#include <cstdlib>
-#include <limits>
+#include "CommaFileFuzz.h"
 
 namespace {
+
+using CommaFileFuzz::Check;
 
 const int FirstDay = DayNumber(QDate(1, 1, 1));
 const int LastDay = DayNumber(QDate(9999, 12, 31));
 // As the reader's own bound on the text of one value.
 constexpr qsizetype MaxValueLength = 4096;
-
-void Check(bool Condition)
-{
-    if (!Condition)
-        std::abort();
-}
 
 void CheckText(const QString& Text)
 {
@@ -84,22 +73,11 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {
-    QByteArray Bytes(reinterpret_cast<const char*>(Data), qsizetype(Size));
-    QBuffer In(&Bytes);
-    In.open(QIODevice::ReadOnly);
     TCheckingSink Sink;
-    qint64 LastDone = 0;
-    const TUsageFileProgress Progress = [&](qint64 Done, qint64 Total) {
-        Check(Total == qint64(Size) && Done >= LastDone && Done <= Total);
-        LastDone = Done;
-        return true;
-    };
-    try {
+    CommaFileFuzz::Run(Data, Size, [&](QIODevice& In, const TUsageFileProgress& Progress) {
         ReadBackup(In, Sink, Progress);
         // A backup read to its end had its hourly rows.
         Check(Sink.UsageSeen());
-    } catch (const EUsageFileError& Error) {
-        Check(!Error.Message().isEmpty() && Error.Line() >= 0);
-    }
+    });
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// What both comma readers' fuzz targets check of a row and of the progress.
+// What the usage files' fuzz targets check of a row and of the progress: the
+// two comma readers' and, for the progress and the errors, the backup's.
 
 #include "core/DateTimeText.h"
 #include "store/UsageBackup.h"
