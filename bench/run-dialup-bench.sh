@@ -182,16 +182,8 @@ figure[session_hwm_kb]=$hwm_s
 figure[reference_hwm_kb]=$hwm_r
 figure[ratio_hwm]=$(awk -v a="$hwm_s" -v b="$hwm_r" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')
 
-last() { [ -f "$figures" ] && awk -v key="$1" '$1 == key { print $2 }' "$figures" || true; }
-change() {
-    local now=${figure[$1]} before
-    before=$(last "$1")
-    if [ -n "$before" ]; then
-        awk -v a="$before" -v b="$now" 'BEGIN { printf "%s (last %s, %+.1f%%)", b, a, (a > 0 ? 100 * (b - a) / a : 0) }'
-    else
-        printf '%s' "$now"
-    fi
-}
+# shellcheck source=figures-lib.sh
+source "$root/bench/figures-lib.sh"
 echo "two monitors for $window s of $rate each; the first follows a dial-up session on its link"
 printf '%-28s %-30s %-30s %s\n' "" "with a session" "reference" "ratio"
 printf '%-28s %-30s %-30s %s\n' "CPU (us per second)" "$(change session_us_per_s)" \

@@ -87,16 +87,8 @@ for what in bytes rows lock_us pull_ms; do
   figure[ratio_$what]=$(ratio "${figure[whole_$what]}" "${figure[recent_$what]}")
 done
 
-last() { [ -f "$figures" ] && awk -v key="$1" '$1 == key { print $2 }' "$figures" || true; }
-change() { # key: the figure and, when there is one, its change against the last run
-  local now=${figure[$1]} before
-  before=$(last "$1")
-  if [ -n "$before" ]; then
-    awk -v a="$before" -v b="$now" 'BEGIN { printf "%s (last %s, %+.1f%%)", b, a, (a > 0 ? 100 * (b - a) / a : 0) }'
-  else
-    printf '%s' "$now"
-  fi
-}
+# shellcheck source=figures-lib.sh
+source "$root/bench/figures-lib.sh"
 echo "one pull of a peer with ten years of ten users; medians of $whole whole and $pulls recent pulls"
 printf '%-22s %-34s %-34s %s\n' "" "whole table" "last hours" "ratio whole/last hours"
 for what in bytes rows lock_us pull_ms; do
